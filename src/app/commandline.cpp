@@ -1,0 +1,50 @@
+#include "app/commandline.h"
+
+CommandLine ParseCommandLine(const QStringList &args)
+{
+    CommandLine cl;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        auto takeValue = [&](QString &out) {
+            if (i + 1 >= args.size()) {
+                cl.error = QStringLiteral("%1 needs a value").arg(a);
+                return;
+            }
+            out = args.at(++i);
+        };
+        if (a == QLatin1String("--home"))
+            takeValue(cl.home);
+        else if (a.startsWith(QLatin1String("--home=")))
+            cl.home = a.mid(7);
+        else if (a == QLatin1String("--headless"))
+            cl.headless = true;
+        else if (a == QLatin1String("--help") || a == QLatin1String("-h"))
+            cl.help = true;
+        else if (a == QLatin1String("--version"))
+            cl.version = true;
+        else if (a == QLatin1String("--set-autologin")) {
+            cl.setAutoLogin = true;
+            takeValue(cl.autoLoginName);
+        } else
+            cl.error = QStringLiteral("unknown option: %1").arg(a);
+        if (!cl.error.isEmpty())
+            break;
+    }
+    return cl;
+}
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "Usage: ltservice [--home DIR] [--headless] [--help] [--version]\n"
+        "\n"
+        "Cashier-side server of an internet cafe.\n"
+        "\n"
+        "  --home DIR            program folder (settings, feidat/, gf/, logs);\n"
+        "                        default: the folder of the executable\n"
+        "  --headless            run every service without a window; stops on SIGTERM/SIGINT\n"
+        "  --set-autologin NAME  store the automatic operator log-in for NAME; the\n"
+        "                        password is read from the first line of standard input\n"
+        "  --version             print the version and exit\n"
+        "  --help                print this text and exit\n");
+}

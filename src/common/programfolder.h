@@ -1,0 +1,14 @@
+#pragma once
+#include <QString>
+
+// The program folder: every relative file name (settings, feidat/, gf/,
+// updata/, logs, card files, backups) resolves against it. It is the folder
+// of the executable unless --home names another one.
+namespace ProgramFolder {
+void set(const QString &dir);
+// Absolute path without trailing slash.
+QString path();
+// Resolves a relative name ("feidat/feica.fdn", or with Windows "\") against
+// the program folder; absolute names are returned unchanged.
+QString resolve(const QString &relative);
+} // namespace ProgramFolder

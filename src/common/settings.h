@@ -1,0 +1,49 @@
+#pragma once
+#include <QString>
+
+// Typed access to the settings files "lterv.ini" and "ltcode.ini" in the
+// program folder. Every read opens the file, reads and closes it at once;
+// a missing key (or a text that does not convert) yields the documented
+// default, which lives in one table in settings.cpp so that every reader
+// agrees. Nothing else in the program touches INI text.
+//
+// Usage: Settings s; int port = s.integer("tcpcom", "tcpcom");
+//        s.setInteger("netbak", "tisitime", 8);
+class Settings {
+public:
+    enum class File { Main, Code };  // "lterv.ini", "ltcode.ini"
+
+    Settings() = default;
+
+    // Generic reads with the table's default. An unknown key reads as the
+    // empty string / 0 / false.
+    QString string(const QString &section, const QString &key, File f = File::Main) const;
+    int integer(const QString &section, const QString &key, File f = File::Main) const;
+    bool boolean(const QString &section, const QString &key, File f = File::Main) const;
+    double number(const QString &section, const QString &key, File f = File::Main) const;
+    bool has(const QString &section, const QString &key, File f = File::Main) const;
+
+    // Reads with an explicit default (keys whose default depends on the
+    // caller, such as the designed column widths).
+    QString string(const QString &section, const QString &key, const QString &def, File f = File::Main) const;
+    int integer(const QString &section, const QString &key, int def, File f = File::Main) const;
+
+    void setString(const QString &section, const QString &key, const QString &value, File f = File::Main);
+    void setInteger(const QString &section, const QString &key, int value, File f = File::Main);
+    void setBoolean(const QString &section, const QString &key, bool value, File f = File::Main);
+    void setNumber(const QString &section, const QString &key, double value, File f = File::Main);
+
+    // The default text of a key from the table ("" when the key is unknown).
+    static QString defaultText(const QString &section, const QString &key, File f = File::Main);
+    static QString fileName(File f);  // absolute path in the program folder
+
+    // Frequently used values.
+    quint16 tcpPort() const;            // tcpcom/tcpcom, 3377
+    quint16 port(const char *name) const;  // ports/<name>: companion, files, proclist, beacon, screen, forcedrestart
+    QString beaconAddress() const;      // net/beaconaddr
+    QString wakeAddress() const;        // net/wakeaddr
+    QByteArray markerA() const;         // agent/markerA, 4 ASCII bytes
+    QByteArray markerB() const;         // agent/markerB, 4 ASCII bytes
+    QByteArray restartMarker() const;   // agent/restartmarker, 12 ASCII bytes
+    QString secret(const char *name) const;  // secrets/<name>: cipherkey, clientkey, dbpass, companioncheck
+};
