@@ -32,6 +32,7 @@ public:
     bool close();
 
 private:
+    // An entry with an empty key is a line kept verbatim (a comment).
     struct Entry { QString key; QString value; };
     struct Section { QString name; std::vector<Entry> entries; };
     Section *findSection(const QString &name);
@@ -41,4 +42,7 @@ private:
     std::vector<Section> m_sections;
     bool m_dirty = false;
     bool m_closed = false;
+    // Set when an existing file could not be read: writing it back would
+    // lose its keys, so close() refuses.
+    bool m_unreadable = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 // Typed access to the settings files "lterv.ini" and "ltcode.ini" in the
 // program folder. Every read opens the file, reads and closes it at once;
@@ -36,6 +37,16 @@ public:
     // The default text of a key from the table ("" when the key is unknown).
     static QString defaultText(const QString &section, const QString &key, File f = File::Main);
     static QString fileName(File f);  // absolute path in the program folder
+
+    // Every key of the table as "section/key", in table order; and its type
+    // letter: 'S' string, 'I' integer, 'B' boolean, 'F' number ('\0' unknown).
+    static QStringList knownKeys(File f = File::Main);
+    static char keyType(const QString &section, const QString &key, File f = File::Main);
+
+    // The four-digit password offered where a password setting is missing
+    // (the client administrator password shown by the settings dialog, the
+    // data-server password, and the plain form of the default `cipass`).
+    static QString defaultPassword();
 
     // Frequently used values.
     quint16 tcpPort() const;            // tcpcom/tcpcom, 3377
