@@ -1,0 +1,112 @@
+#pragma once
+#include "storage/cardfile.h"
+#include "storage/cardroute.h"
+#include "storage/llvedata.h"
+#include "storage/records.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Clock;
+class SqliteDb;
+
+// The card and operator store of the card database (feica.fei): cards
+// (FEICA), operators (PASS) and printed card batches (PRICAHO). Every
+// statement goes through the routing seam (route()); the local route runs
+// them on the shared connection where the card tables are the unqualified
+// names.
+//
+// Card passwords are stored as Md5Hex16 of the password (printed cards,
+// card files and client agents depend on it). Operator passwords are
+// stored as a salted libsodium hash; "-" (or empty) means no password; a
+// plain value left by an old database verifies once and is then replaced
+// by its hash.
+class CardData {
+public:
+    CardData(SqliteDb &db, const Clock &clock);
+    ~CardData();
+
+    // The routing seam. The default is the local route; the remote data
+    // mode installs its own (not owned; nullptr restores the local one).
+    void setRoute(CardRoute *route);
+    CardRoute &route() { return *m_route; }
+    bool routedQuery(const QString &sql, const QVariantList &params, SqlResult *result);
+    bool routedExecute(const QString &sql, const QVariantList &params = {});
+
+    // The card module's executor: false on error, nothing logged.
+    bool JVUibQuexe1(const QString &sql, bool vv = false, const QVariantList &params = {});
+
+    // --- Cards ---
+    // Looks card hh.CAHO up; test 1, 3, 4 also check hh.MIMA (typed
+    // password) against the stored digest. Sets hh.BenID (FindFeiCahoCode);
+    // true only for code 0. For code 3 the record is filled as well.
+    bool FindFeiCaho(Tfeica3 &hh, int test, bool rest = false);
+    bool TestCahoYes(Tfeica3 &hh);
+    bool AddADOchin(const Tfeica3 &hh);           // new card; false when the number exists
+    bool xiaoet(const Tfeica3 &hh);               // save after a phone top-up
+    bool xiaoetdenlu(const Tfeica3 &hh);          // log-in: member marked, temporary card consumed
+    bool xiaoetmima(const QString &mima, const Tfeica3 &hh); // new card password
+    // Books the end of a member session on its card: lowers fw.xifei to
+    // fw.yufei when above it, then debits the card.
+    bool savefeitable(LlveData &fw);
+    // Clears the used amounts of a card (companion request 702): the
+    // card's balance columns yufei, yaofei, baoUstime and tongkofei are
+    // set to 0 and the card is marked logged out.
+    bool UPdaterufeiusefeilin(const Tfeica3 &hh);
+    // Up to v + 1 cards with more than 1 yuan that are not logged in,
+    // richest first (CAHO and MIMA filled).
+    bool AutoDenLufeica(std::vector<Tfeica3> &hh, int v);
+
+    // --- Operators ---
+    // Reads operator `pas`: *hasPassword tells whether a password is set,
+    // *jeixien the rights mask. The stored password cannot be read back
+    // (it is a hash); use VerifyOperatorPassword to check a typed one.
+    bool ATinyTablepassReadPassl(const QString &pas, bool *hasPassword, int *jeixien);
+    // True when `typed` (trimmed; empty and "-" mean none) is the password
+    // of operator `name`. A stored plain value is replaced by its hash
+    // after it verified. *jeixien receives the rights mask when found.
+    bool VerifyOperatorPassword(const QString &name, const QString &typed, int *jeixien = nullptr);
+    // Sets the password of an existing operator (hashed; empty → "-").
+    bool SetOperatorPassword(const QString &name, const QString &password);
+    int GetUseNameID(const QString &UseName);     // 0 when none
+    int GetPassID();                              // -1 when none
+    // Inserts or updates an operator (password hashed; empty → "-").
+    bool Savepass(const QString &name, const QString &password, int JIANXIAN,
+                  const QString &bazu, int cljiexian, int jiexian);
+    // Inserts when no operator has the name; an existing row is unchanged.
+    bool SavepassIfMissing(const QString &name, const QString &password, int JIANXIAN,
+                           const QString &bazu, int cljiexian, int jiexian);
+    // The full-rights rule of the start-up: returns the notice to show the
+    // cashier ("" when none).
+    QString EnsureFullRightsOperator();
+    static QString HashOperatorPassword(const QString &password); // "-" for empty
+    static bool IsPasswordHash(const QString &stored);
+
+    static constexpr int kFullRights = 33554431;      // bits 0..24
+    static constexpr int kSeedRights = 2147483583;    // 0x7FFFFFBF
+
+    // --- Card batches and card files ---
+    bool GetPringExcaho(int *caho, const Tprinadd &hh, QString *excaho);
+    bool ADDTinydatepintlu(const Tscahosu &hh, const QString &wanID);
+    // Progress of a card file import: bytes read so far and the file size.
+    using Progress = std::function<void(qint64 position, qint64 size)>;
+    // Imports card file `ss`; numbers already present go to *congca.
+    // With yesjai false each batch header is recorded in PRICAHO once.
+    bool AddADOPrintcaho(const QString &ss, const Progress &progress, QStringList *congca, bool yesjai);
+    // One card line → card record; false when it gives no card.
+    bool copysv(Tfeica3 &hh, const Tpingsanjica2008 &bb, QStringList *congca);
+    // Creates an empty database file `ss` when none exists (the password
+    // is accepted for compatibility; the files are not encrypted).
+    static bool clearfilet(const QString &pass, const QString &ss);
+
+private:
+    void log(const QString &text) const;
+
+    SqliteDb &m_db;
+    const Clock &m_clock;
+    std::unique_ptr<LocalCardRoute> m_local;
+    CardRoute *m_route = nullptr;
+};
