@@ -1,0 +1,146 @@
+#include "simpc.h"
+
+#include "clientlink/textgrammar.h"
+
+SimPc::SimPc(Options options, QObject *parent)
+    : QObject(parent), m_opt(std::move(options)), m_reassembler(MakeServerRecordReassembler(m_opt.markers))
+{
+    m_socket.setReadBufferSize(64 * 1024);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &SimPc::onReadyRead);
+    connect(&m_socket, &QTcpSocket::connected, this, [this] {
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        Q_EMIT connected(this);
+    });
+    connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+        m_reassembler.reset();
+        Q_EMIT disconnected(this);
+    });
+}
+
+SimPc::~SimPc()
+{
+    // The socket would report its close to handlers that use members already gone.
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
+void SimPc::connectTo(const QString &host, quint16 port)
+{
+    m_socket.abort();
+    m_reassembler.reset();
+    m_socket.connectToHost(host, port);
+}
+
+void SimPc::sendRequest(quint16 code, const QString &text, qint32 param)
+{
+    ClientRecord r;
+    r.name = m_opt.name;
+    r.code = code;
+    r.param = param;
+    r.text = text;
+    r.mac = m_opt.mac;
+    r.markerA = m_opt.markers.a;
+    r.markerB = m_opt.markers.b;
+    sendRaw(r.encode());
+}
+
+void SimPc::sendRaw(const QByteArray &bytes)
+{
+    if (!isConnected())
+        return;
+    m_socket.write(bytes);
+    ++m_sent;
+}
+
+void SimPc::sendHello()
+{
+    sendRequest(ClientCode::Hello, m_opt.helloText, m_opt.state);
+}
+
+void SimPc::login(const QString &card, const QString &password, int ic)
+{
+    sendRequest(ClientCode::Login, MakeLoginText(card, password, ic));
+}
+
+void SimPc::onReadyRead()
+{
+    const QByteArray data = m_socket.readAll();
+    m_reassembler.feed(data.constData(), data.size(), [this](const char *bytes) {
+        ++m_received;
+        handle(ServerRecord::decode(bytes));
+    });
+}
+
+void SimPc::handle(const ServerRecord &rec)
+{
+    switch (rec.code) {
+    case ServerCode::SessionStart:
+        // The agent shows its session window and reports billing from now on.
+        m_sessionShown = true;
+        m_opt.state = 2;
+        break;
+    case ServerCode::NoSession:
+        m_sessionShown = false;
+        m_opt.state = 1;
+        break;
+    case ServerCode::LowBalanceWarning:
+        if (m_opt.ackWarnings)
+            sendRequest(ClientCode::WarningAck);
+        break;
+    default:
+        break;
+    }
+    Q_EMIT received(this, rec);
+}
+
+QString DescribeServerRecord(const QString &pcName, const ServerRecord &rec)
+{
+    QString line = QStringLiteral("RECV %1 code=%2 to=%3").arg(pcName).arg(rec.code).arg(rec.machineName);
+    auto add = [&line](const char *key, const QString &value) {
+        line += QLatin1Char(' ') + QLatin1String(key) + QLatin1Char('=') + value;
+    };
+    switch (rec.code) {
+    case ServerCode::SessionChanged:
+    case ServerCode::SessionStart:
+    case ServerCode::SessionData:
+        add("caho", rec.caho);
+        add("away", rec.useWajipass);
+        add("catype", QString::number(rec.catype));
+        add("jifeitype", QString::number(rec.jifeitype));
+        add("statime", FromDayCount(rec.statime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        add("minutes", QString::number(rec.Ustimes));
+        add("xifei", DecimalText(rec.xifei));
+        add("gamefei", DecimalText(rec.gamefei));
+        add("yufei", DecimalText(rec.yufei));
+        add("v276", QString::number(rec.word276));
+        break;
+    case ServerCode::UnlockAll:
+        add("value", QString::number(rec.catype));
+        break;
+    case ServerCode::Settings:
+        if (rec.settings) {
+            const ClientSettingsBlock &s = *rec.settings;
+            add("machines", QString::number(s.machineCount));
+            add("unlockAll", QString::number(s.unlockAll));
+            add("options", QStringLiteral("0x") + QString::number(s.itbaoyao, 16));
+            add("lockAfter", QString::number(s.souscrtime));
+            add("admin", s.clientUseName);
+            add("noClientCheck", QString::number(s.NoClientCheck));
+            add("lowSound", QString::number(s.ClentadioCheck));
+            add("jpg", s.clientJpg);
+        }
+        return line;
+    case ServerCode::Restart:
+    case ServerCode::Shutdown:
+    case ServerCode::ForcedRestart:
+    case ServerCode::Message:
+    case ServerCode::LowBalanceWarning:
+        add("colour", QString::number(rec.Ustimes));
+        add("flag", QString::number(rec.word276));
+        break;
+    default:
+        break;
+    }
+    line += QStringLiteral(" text=\"") + rec.text + QLatin1Char('"');
+    return line;
+}
