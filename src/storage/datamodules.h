@@ -57,8 +57,6 @@ public:
     static constexpr const char *kCardSchema = "main";
 
 private:
-    bool openMain(QString *error);
-    bool openCards(QString *error);
     void upgradeMain();
     void createCardModule(bool isNew);
     void Oldcopyfeica();
