@@ -18,6 +18,18 @@ namespace {
 
 constexpr const char *kAnsiName = "GBK";
 
+QString decodeUtf16(const QByteArray &bytes, qsizetype start, bool littleEndian)
+{
+    const qsizetype units = (bytes.size() - start) / 2;
+    QString out(units, Qt::Uninitialized);
+    const char *p = bytes.constData() + start;
+    if (littleEndian)
+        qFromLittleEndian<quint16>(p, units, out.data());
+    else
+        qFromBigEndian<quint16>(p, units, out.data());
+    return out;
+}
+
 bool qtKnowsGbk()
 {
     static const bool known = QStringEncoder(kAnsiName).isValid();
@@ -86,10 +98,7 @@ QByteArray platformEncode(const QString &text)
 QString platformDecode(const QByteArray &bytes)
 {
     const QByteArray utf16 = iconvConvert("UTF-16LE", kAnsiName, bytes, 1, QByteArray("\xfd\xff", 2));
-    QString out(utf16.size() / 2, QChar());
-    for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = QChar(qFromLittleEndian<quint16>(utf16.constData() + 2 * i));
-    return out;
+    return decodeUtf16(utf16, 0, true);
 }
 #endif
 
@@ -114,18 +123,6 @@ QString Ansi::toUnicode(const QByteArray &bytes)
 }
 
 namespace {
-
-QString decodeUtf16(const QByteArray &bytes, qsizetype start, bool littleEndian)
-{
-    const qsizetype units = (bytes.size() - start) / 2;
-    QString out(units, QChar());
-    const char *p = bytes.constData() + start;
-    for (qsizetype i = 0; i < units; ++i) {
-        const quint16 u = littleEndian ? qFromLittleEndian<quint16>(p + 2 * i) : qFromBigEndian<quint16>(p + 2 * i);
-        out[i] = QChar(u);
-    }
-    return out;
-}
 
 // BOM-less UTF-16LE text of an INI file is mostly ASCII, so most odd bytes are 0.
 bool looksLikeUtf16Le(const QByteArray &bytes)
@@ -159,14 +156,10 @@ QString TextFile::decode(const QByteArray &bytes)
 
 QByteArray TextFile::encodeUtf16LeWithBom(const QString &text)
 {
-    QByteArray out;
-    out.reserve(2 + text.size() * 2);
-    out.append("\xff\xfe", 2);
-    for (const QChar c : text) {
-        const quint16 u = c.unicode();
-        out.append(char(u & 0xff));
-        out.append(char(u >> 8));
-    }
+    QByteArray out(2 + text.size() * 2, Qt::Uninitialized);
+    out[0] = '\xff';
+    out[1] = '\xfe';
+    qToLittleEndian<quint16>(text.utf16(), text.size(), out.data() + 2);
     return out;
 }
 

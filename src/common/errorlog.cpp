@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QMutex>
-#include <QSaveFile>
 
 namespace {
 
@@ -41,12 +40,14 @@ void writeErrorLogUnlocked(const QString &text)
 
     QString content = lines.join(QLatin1String("\r\n"));
     content += QLatin1String("\r\n");
-    QSaveFile out(fileName);
-    out.setDirectWriteFallback(true);
-    if (!out.open(QIODevice::WriteOnly))
+    // Rewritten in place rather than truncated first: a log is not worth the
+    // disk flush that truncate-and-replace costs on every line.
+    const QByteArray bytes = TextFile::encodeUtf16LeWithBom(content);
+    QFile out(fileName);
+    if (!out.open(QIODevice::ReadWrite))
         return;
-    out.write(TextFile::encodeUtf16LeWithBom(content));
-    out.commit();
+    if (out.write(bytes) == bytes.size() && out.size() > bytes.size())
+        out.resize(bytes.size());
 }
 
 } // namespace

@@ -422,9 +422,8 @@ QString HexZlibToText(const QString &hex)
     const QByteArray raw = inflateZlib(bytes, ok);
     if (!ok)
         return {};
-    QString text(raw.size() / 2, QChar());
-    for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = QChar(qFromLittleEndian<quint16>(raw.constData() + 2 * i));
+    QString text(raw.size() / 2, Qt::Uninitialized);
+    qFromLittleEndian<quint16>(raw.constData(), text.size(), text.data());
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     return text;
@@ -432,12 +431,8 @@ QString HexZlibToText(const QString &hex)
 
 QString TextToHexZlib(const QString &text)
 {
-    QByteArray raw;
-    raw.reserve(text.size() * 2);
-    for (const QChar c : text) {
-        raw.append(char(c.unicode() & 0xff));
-        raw.append(char(c.unicode() >> 8));
-    }
+    QByteArray raw(text.size() * 2, Qt::Uninitialized);
+    qToLittleEndian<quint16>(text.utf16(), text.size(), raw.data());
     uLongf size = compressBound(uLong(raw.size()));
     QByteArray packed(qsizetype(size), '\0');
     if (compress2(reinterpret_cast<Bytef *>(packed.data()), &size,

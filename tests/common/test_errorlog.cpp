@@ -1,0 +1,99 @@
+// The error log "errer.txt": UTF-16LE with BOM, time-stamped lines, 501 kept.
+#include "common/ansi.h"
+#include "common/clock.h"
+#include "common/errorlog.h"
+#include "common/programfolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+class ErrorLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ProgramFolder::set(dir.path());
+        setAppClock(&clock);
+    }
+    void TearDown() override { setAppClock(nullptr); }
+
+    QByteArray rawLog() const
+    {
+        QFile f(dir.filePath(QStringLiteral("errer.txt")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QStringList logLines() const { return TextFile::splitLines(TextFile::decode(rawLog())); }
+
+    QTemporaryDir dir;
+    // Sunday 13 December 2026, 23:50:05.
+    ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(23, 50, 5))};
+};
+
+} // namespace
+
+TEST_F(ErrorLogTest, WritesUtf16LeWithBomAndClockStamp)
+{
+    WriteErrorLog(QStringLiteral("DataModule1.UpdateTLlve") + QString::fromUtf8("数据库已锁定"));
+    const QByteArray raw = rawLog();
+    ASSERT_TRUE(raw.startsWith("\xff\xfe"));
+    const QString expected = QString::fromUtf8("2026-12-13 23:50:05:DataModule1.UpdateTLlve数据库已锁定\r\n");
+    EXPECT_EQ(raw, TextFile::encodeUtf16LeWithBom(expected));
+
+    clock.advanceSecs(65);
+    WriteErrorLog(QStringLiteral("mainForm.IPXData:boom"));
+    EXPECT_EQ(logLines(), QStringList({QString::fromUtf8("2026-12-13 23:50:05:DataModule1.UpdateTLlve数据库已锁定"),
+                                       QStringLiteral("2026-12-13 23:51:10:mainForm.IPXData:boom")}));
+}
+
+TEST_F(ErrorLogTest, KeepsTheLast501Lines)
+{
+    for (int i = 0; i < 620; ++i)
+        WriteErrorLog(QStringLiteral("entry %1").arg(i));
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 501);
+    EXPECT_EQ(lines.first(), QStringLiteral("2026-12-13 23:50:05:entry 119"));
+    EXPECT_EQ(lines.last(), QStringLiteral("2026-12-13 23:50:05:entry 619"));
+}
+
+TEST_F(ErrorLogTest, AnOversizedFileIsCutBackAtOnce)
+{
+    QStringList old;
+    for (int i = 0; i < 800; ++i)
+        old << QStringLiteral("old %1").arg(i);
+    QFile f(dir.filePath(QStringLiteral("errer.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(TextFile::encodeUtf16LeWithBom(old.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+    f.close();
+
+    WriteErrorLog(QStringLiteral("new"));
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 501);
+    EXPECT_EQ(lines.first(), QStringLiteral("old 300"));
+    EXPECT_EQ(lines.at(499), QStringLiteral("old 799"));
+    EXPECT_EQ(lines.last(), QStringLiteral("2026-12-13 23:50:05:new"));
+}
+
+TEST_F(ErrorLogTest, MultiLineTextStaysOneEntry)
+{
+    WriteErrorLog(QStringLiteral("first\r\nsecond\nthird"));
+    EXPECT_EQ(logLines(), QStringList({QStringLiteral("2026-12-13 23:50:05:first second third")}));
+}
+
+TEST_F(ErrorLogTest, UnwritableFolderIsSilentlyIgnored)
+{
+    ProgramFolder::set(dir.filePath(QStringLiteral("missing/deeper")));
+    WriteErrorLog(QStringLiteral("nowhere to go"));  // must neither throw nor crash
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("missing/deeper/errer.txt"))));
+
+    // A directory in the way of the file.
+    ProgramFolder::set(dir.path());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("errer.txt")));
+    WriteErrorLog(QStringLiteral("still fine"));
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("errer.txt"))).isDir());
+}
