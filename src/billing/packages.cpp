@@ -1,0 +1,279 @@
+#include "billing/packages.h"
+
+#include "billing/billingcache.h"
+#include "billing/billingsettings.h"
+#include "billing/llves.h"
+#include "billing/messaging.h"
+#include "common/clock.h"
+#include "common/errorlog.h"
+#include "common/helpers.h"
+#include "common/prompter.h"
+#include "storage/maindata.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kMsecsPerMinute = 60000;
+constexpr int kNoWaitMinutes = 10;     // a window this close is simply taken
+constexpr int kPassedAfterMinutes = 120;
+
+QString timeText(const QTime &t) { return t.toString(QStringLiteral("hh:mm:ss")); }
+
+QString waitingMessage(int waitingMinutes, double cost, double deposit)
+{
+    return QStringLiteral("现在到包时时间还有") + QString::number(waitingMinutes) + QStringLiteral("分钟")
+           + QStringLiteral("共需要费用为：") + MoneyText(cost) + QStringLiteral("元")
+           + QStringLiteral("加上包时费用一共为：") + MoneyText(deposit) + QStringLiteral("元");
+}
+
+// Adds the waiting until `start` to a choice when it is more than 10 minutes away.
+void addWaiting(PackageChoice &c, const Tdinfeibaotime &pkg, const QDateTime &now, const QDateTime &start,
+                const RateGrid &grid)
+{
+    const qint64 waitMs = now.msecsTo(start);
+    if (waitMs <= qint64(kNoWaitMinutes) * kMsecsPerMinute)
+        return;
+    c.waitingMinutes = int(waitMs / kMsecsPerMinute);
+    c.waitingCost = WaitingCost(grid, now, start);
+    if (c.waitingCost < 0)
+        c.waitingCost = 0;
+    c.deposit = c.waitingCost + pkg.yufei;
+    c.minutes = c.waitingMinutes + pkg.baoUstime;
+    c.message = waitingMessage(c.waitingMinutes, c.waitingCost, c.deposit);
+}
+
+// Minutes the session has used, fresh from the clock in wall-clock mode.
+int usedMinutesNow(const TLlves &s)
+{
+    if (s.SaoExited || !s.statime.isValid())
+        return s.Ustimes;
+    const qint64 secs = s.statime.secsTo(s.clock().now());
+    return secs > 0 ? int(secs / 60) : 0;
+}
+
+void logOperation(const PackageContext &ctx, const QString &op, const QString &detail, const QString &mi)
+{
+    if (ctx.operationLog)
+        ctx.operationLog(op, detail, mi);
+}
+
+void saveRow(const PackageContext &ctx, TLlves &s)
+{
+    if (ctx.store && !ctx.store->UpdateTLlve(s))
+        WriteErrorLog(QStringLiteral("mainForm.N71Click:") + s.mi + QStringLiteral(": the session row was not saved"));
+}
+
+} // namespace
+
+double WaitingCost(const RateGrid &grid, const QDateTime &now, const QDateTime &start)
+{
+    const SlotWalk w = HourlyChargeBetween(grid, now, start);
+    if (w.badSlot >= 0)
+        return -1;
+    return std::ceil(w.sum - 1e-9);
+}
+
+QStringList OpeningChoiceEntries(const std::vector<Tdinfeibaotime> &areaPackages, bool offerFreePackage)
+{
+    QStringList entries{QStringLiteral("按临时卡计费")};
+    if (offerFreePackage)
+        entries << QStringLiteral("自由设定定额费率");
+    for (const Tdinfeibaotime &p : areaPackages) {
+        QString e = PadForDisplay(MoneyText(p.yufei) + QStringLiteral("元上") + QString::number(p.baoUstime)
+                                      + QStringLiteral("分钟:"),
+                                  18)
+                    + timeText(p.t1) + QStringLiteral("--") + timeText(p.t2);
+        if (p.yestongxiaoed == 4)
+            e += QStringLiteral(" ") + p.qingcName;
+        entries << e;
+    }
+    return entries;
+}
+
+Tdinfeibaotime FreePackage(const QDateTime &now)
+{
+    return FreePackageForMinutes(5, 200, now);
+}
+
+Tdinfeibaotime FreePackageForMinutes(double deposit, int minutes, const QDateTime &now)
+{
+    Tdinfeibaotime p;
+    p.qingcName = QStringLiteral("自由设定定额费率");
+    p.yufei = deposit;
+    p.baoUstime = minutes;
+    p.usbaotimed = true;
+    p.ziyaodinfei = true;
+    p.t1 = now.time();
+    p.t2 = now.addSecs(qint64(minutes) * 60).time();
+    return p;
+}
+
+int FreePackageMinutesUntil(const QDateTime &now, const QDateTime &end)
+{
+    const qint64 secs = now.secsTo(end);
+    return secs > 0 ? int(secs / 60) : 0;
+}
+
+PackageChoice ChoosePackageForOpening(const Tdinfeibaotime &pkg, const QDateTime &now, const RateGrid &grid)
+{
+    PackageChoice c;
+    c.deposit = pkg.yufei;
+    c.minutes = pkg.baoUstime;
+    if (!pkg.hasWindow())
+        return c;
+    const QTime tod = now.time();
+    const int n = tod.msecsSinceStartOfDay();
+    const int a = pkg.t1.msecsSinceStartOfDay();
+    const int b = pkg.t2.msecsSinceStartOfDay();
+    if (InsideWindow(pkg.t1, pkg.t2, tod)) {
+        if (a > b)
+            c.minutes = MinutesToWindowEnd(pkg.t1, pkg.t2, tod);
+        else
+            c.minutes = std::min((b - n) / kMsecsPerMinute, pkg.baoUstime);
+        return c;
+    }
+    const bool passed = n > b && a != b && (n >= a || std::abs(a - n) > kPassedAfterMinutes * kMsecsPerMinute);
+    if (passed) {
+        c.refused = true;
+        c.message = pkg.qingcName + QStringLiteral("这个时间段已过了，不能开了");
+        return c;
+    }
+    if (a > n)
+        addWaiting(c, pkg, now, QDateTime(now.date(), pkg.t1), grid);
+    return c;
+}
+
+PackageChoice PickPackageForSwitch(const Tdinfeibaotime &pkg, const QDateTime &now, const RateGrid &grid)
+{
+    PackageChoice c;
+    c.deposit = pkg.yufei;
+    c.minutes = pkg.baoUstime;
+    if (!pkg.hasWindow())
+        return c;
+    const QTime tod = now.time();
+    const int n = tod.msecsSinceStartOfDay();
+    const int a = pkg.t1.msecsSinceStartOfDay();
+    const int b = pkg.t2.msecsSinceStartOfDay();
+    if (InsideWindow(pkg.t1, pkg.t2, tod)) {
+        if (a > b)
+            c.minutes = MinutesToWindowEnd(pkg.t1, pkg.t2, tod);
+        return c;
+    }
+    // The next window start: today's, or tomorrow's once today's has gone by.
+    QDateTime start(now.date(), pkg.t1);
+    if (n > a && n > b)
+        start = start.addDays(1);
+    addWaiting(c, pkg, now, start, grid);
+    return c;
+}
+
+QString SwitchDialogText(const TLlves &s)
+{
+    return QStringLiteral("该卡已消费:") + MoneyText2(s.xifei) + QStringLiteral(" 元，剩余费用为：")
+           + MoneyText2(s.yufei - s.xifei) + QStringLiteral(" 元转换后包时时间将以现在的时间开始计!");
+}
+
+QStringList SwitchDialogRow(const Tdinfeibaotime &pkg)
+{
+    return {pkg.qingyuName, MoneyText(pkg.yufei), QString::number(pkg.baoUstime),
+            timeText(pkg.t1) + QStringLiteral("----") + timeText(pkg.t2), pkg.qingcName};
+}
+
+SwitchResult CanSwitchToPackage(const TLlves *s, Prompter &prompter)
+{
+    if (!s || !s->fupro) {
+        prompter.showMessage(QStringLiteral("请在开通按扭来开通霄！"), QStringLiteral("提示："));
+        return SwitchResult::Idle;
+    }
+    if (s->usbaotimed || s->jifeitype == 4) {
+        prompter.showMessage(QStringLiteral("已是包时计费了，不能转了！"), QStringLiteral("提示："));
+        return SwitchResult::AlreadyPackage;
+    }
+    return SwitchResult::Switched;
+}
+
+SwitchResult SwitchToPackage(TLlves &s, const PackageChoice &pick, const QString &packageName, Prompter &prompter,
+                             const PackageContext &ctx)
+{
+    const SwitchResult allowed = CanSwitchToPackage(&s, prompter);
+    if (allowed != SwitchResult::Switched)
+        return allowed;
+    const double price = pick.deposit;
+    const double remaining = s.yufei - s.xifei;
+    if (remaining < price) {
+        const std::optional<QString> answer = prompter.askValue(
+            QStringLiteral("卡号：") + s.CAHO, QStringLiteral("加钱："), MoneyText(price - remaining));
+        if (!answer)
+            return SwitchResult::Cancelled;
+        bool ok = false;
+        const double amount = answer->trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(amount) || amount <= 0)
+            return SwitchResult::Cancelled;
+        s.Setyufei(s.yufei + amount);
+        const QString added = QStringLiteral("+") + MoneyText(amount);
+        s.bazu = (s.bazu == QStringLiteral("-")) ? added : s.bazu + added;
+        if (ctx.cache)
+            s.yaofeis = ctx.cache->FindAddfeiList(s.cfeiName, s.yufei);
+        saveRow(ctx, s);
+        logOperation(ctx, QStringLiteral("卡号：") + s.CAHO,
+                     QStringLiteral("加钱金额：") + MoneyText(amount) + QStringLiteral("元"), s.mi);
+        if (!s.startjifei())
+            WriteErrorLog(QStringLiteral("mainForm.N71Click:") + s.lastError());
+        if ((ctx.adioCheck & BillingSettings::kVoiceTopUp) && ctx.announcer)
+            ctx.announcer->announceTopUp(amount);
+        if (!s.fupro)
+            return SwitchResult::Failed;  // the recomputation ended the session
+    }
+    s.xifei += price;
+    s.jifeitype = 4;
+    s.gamefei = 0;
+    s.usbaotimed = true;
+    s.Ustimes = usedMinutesNow(s);
+    s.baoUstime = pick.minutes + s.Ustimes;  // the package runs M minutes from now
+    s.ShowsanNa = packageName;
+    saveRow(ctx, s);
+    if (!s.startjifei())
+        WriteErrorLog(QStringLiteral("mainForm.N71Click:") + s.lastError());
+    logOperation(ctx, QStringLiteral("卡号：") + s.CAHO, QStringLiteral("转") + packageName, s.mi);
+    return SwitchResult::Switched;
+}
+
+bool ExtendPackage(TLlves &s, double price, int minutes, const PackageContext &ctx)
+{
+    if (!s.fupro)
+        return false;
+    s.Setyufei(s.yufei + price);
+    s.xifei = s.yufei + s.fufei;
+    s.baoUstime += minutes;
+    saveRow(ctx, s);
+    if (!s.startjifei())
+        WriteErrorLog(QStringLiteral("mainForm.N71Click:") + s.lastError());
+    logOperation(ctx, QStringLiteral("会员账号：") + s.CAHO, QStringLiteral("加钱：") + MoneyText(price) + QStringLiteral("元"),
+                 s.mi);
+    return true;
+}
+
+QString CustomerOvernightRequest(TLlves *s, const PackageContext &ctx)
+{
+    if (!s)
+        return QString();
+    if (!s->TongXiotimeed())
+        return QStringLiteral("现在不是通霄时间。");
+    const Tdinfeibaotime &overnight = s->Ftongxiaotime;
+    const double remaining = s->yufei - s->xifei;
+    if (remaining >= overnight.yufei) {
+        s->xifei += overnight.yufei;
+        s->jifeitype = 4;
+        s->gamefei = 0;
+        s->usbaotimed = true;
+        s->baoUstime = overnight.baoUstime + s->Ustimes;
+        s->cfeiName = s->ShowsanNa = QStringLiteral("顾客自己转通霄了");
+        if (ctx.store)
+            ctx.store->UpdateTLlve(*s);
+        s->startjifei();
+        return QStringLiteral("转通霄成功，现在是通霄了。");
+    }
+    return QStringLiteral("你的余额还有：") + MoneyText2(remaining) + QStringLiteral("元，通霄费是：")
+           + MoneyText2(overnight.yufei) + QStringLiteral("元,不够通霄费,请加钱后再转。");
+}
