@@ -1,0 +1,328 @@
+// The customers' requests at the PC: login, password change, call for
+// staff, checkout, overnight, session data, client settings, away password
+// and the warning acknowledgement.
+#include "clientlink/clientserver.h"
+
+#include "billing/billingcache.h"
+#include "billing/billingsweep.h"
+#include "billing/llves.h"
+#include "billing/machinelist.h"
+#include "billing/packages.h"
+#include "clientlink/textgrammar.h"
+#include "common/clock.h"
+#include "common/errorlog.h"
+#include "common/helpers.h"
+#include "common/settings.h"
+#include "storage/datamodules.h"
+
+#include <QFileInfo>
+#include <exception>
+
+namespace {
+
+constexpr int kColumnStart = 1;
+
+QString lookupFailureText(int code)
+{
+    switch (code) {
+    case 1: return QStringLiteral("该卡或会员没找到。登录失败");
+    case 2: return QStringLiteral("密码不对。登录失败");
+    case 3: return QStringLiteral("卡上余费不足。登录失败");
+    case 4: return QStringLiteral("该卡或会员已被删除。登录失败");
+    case 5:
+        return QStringLiteral("在查询时数据库出错，如用数据库服务器，请检查数据库服务器是否启动，"
+                              "如果使用本地数据库，请检查数据库是否损坏！");
+    case 6: return QStringLiteral("该会员已登录并在使用中,不能重复登录上机的");
+    default: return QStringLiteral("用户名或密码不对，或者卡上余费不足。登录失败");
+    }
+}
+
+QString classNameFor(const QString &cfeiName, int catype)
+{
+    if (cfeiName.size() >= 2)
+        return cfeiName;
+    switch (catype) {
+    case 0: return QStringLiteral("临时卡");
+    case 1: return QStringLiteral("会员卡");
+    case 2: return QStringLiteral("员工卡");
+    default: return cfeiName;
+    }
+}
+
+// Clears the session's Locked flag on every way out of the login.
+struct LoginLock {
+    TLlves *s;
+    ~LoginLock() { s->Locked = false; }
+};
+
+struct LoginFailure : std::exception {
+    const char *what() const noexcept override { return "the card could not be marked as logged in"; }
+};
+
+} // namespace
+
+void ClientServer::dispatch(const ClientRecord &rec, TclentWSocket *from)
+{
+    if (rec.code == ClientCode::ProcessLine) {
+        // Forwarded to the process manager only from the PC's own connection.
+        TLlves *s = m_list.find(rec.name.trimmed());
+        if (senderOwnsSession(s, from))
+            Q_EMIT processLine(rec.name + QLatin1Char(';') + QString::number(rec.param) + QLatin1Char(',') + rec.text);
+        return;
+    }
+    const int row = m_list.findRow(rec.name.trimmed());
+    TLlves *s = m_list.session(row);
+    if (!s || !senderOwnsSession(s, from))
+        return;
+    try {
+        switch (rec.code) {
+        case ClientCode::Login: login(rec, row, s); break;
+        case ClientCode::ChangePassword: changePassword(rec, row, s); break;
+        case ClientCode::CallStaff: callStaff(rec, s); break;
+        case ClientCode::Checkout: checkout(s); break;
+        case ClientCode::AdminLeft: adminLeft(row); break;
+        case ClientCode::SessionData: sessionData(s); break;
+        case ClientCode::Overnight: overnight(s); break;
+        case ClientCode::Settings: clientSettings(s); break;
+        case ClientCode::AwayPassword: awayPassword(rec, s); break;
+        case ClientCode::WarningAck: s->disi = true; break;
+        default: break;  // unknown codes are ignored
+        }
+    } catch (const std::exception &) {
+        // The handlers keep no partial state beyond what they stored.
+    }
+}
+
+// ----------------------------------------------------------------- login (49)
+
+bool ClientServer::login(const ClientRecord &rec, int row, TLlves *s)
+{
+    const int n = row + 1;
+    SendTextToMachine(s, LoginAckText(n), ServerCode::LoginReceived);
+    if (s->Locked)
+        return false;  // another login of this PC is in progress
+    s->Locked = true;
+    LoginLock unlock{s};
+    int step = 3;
+    try {
+        return loginSteps(rec, row, s, step);
+    } catch (const std::exception &e) {
+        WriteErrorLog(QStringLiteral("ziqi_faOnFeiLogMessage 出错,错误号是：") + QString::number(step) + QStringLiteral(" :")
+                      + QString::fromUtf8(e.what()));
+        s->CAHO = QStringLiteral("-");
+        SendTextToMachine(s, QString::number(n) + QStringLiteral(";主机在验证卡号和密码时出错了，请和管理员联系！ ;0;NODJSS_53"),
+                          ServerCode::LoginRefused);
+        return false;
+    }
+}
+
+bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &step)
+{
+    const int n = row + 1;
+    step = 4;
+    const LoginText l = ParseLoginText(rec.text);
+    if (l.card.isEmpty() || l.password.isEmpty())
+        return false;
+
+    // A PC that is billing is not logged in over: resetting its session
+    // would drop the running charge without any record.
+    step = 5;
+    MainData &store = m_data.main();
+    if (s->fupro) {
+        SendTextToMachine(s, QString::number(n) + QStringLiteral(";这台电脑正在计费，不能登录！!;0;YESNODJSS_53"),
+                          ServerCode::LoginRefused);
+        return false;
+    }
+
+    step = 6;
+    QString usedOn;
+    if (store.TLiveFindUse(l.card, &usedOn) && !usedOn.isEmpty() && !s->mi.contains(usedOn, Qt::CaseInsensitive)) {
+        SendTextToMachine(s, QString::number(n) + QStringLiteral(";这个卡号已被") + usedOn
+                                 + QStringLiteral("登录使用了;;0;YESNODJSS_53"),
+                          ServerCode::LoginRefused);
+        return false;
+    }
+
+    step = 7;
+    Tfeica3 card;
+    card.CAHO = l.card;
+    card.MIMA = l.password;
+    const bool found = m_data.cards().FindFeiCaho(card, 1);
+    const int code = found ? 0 : (card.BenID > 0 ? card.BenID : 7);
+    if (!found && !s->fupro)
+        s->CAHO = QStringLiteral("-");
+    if (card.cisu < 0)
+        card.cisu = 0;
+    const QString middle = LoginMiddleText(n, found ? l.password : lookupFailureText(code), code);
+    if (code > 0) {
+        SendTextToMachine(s, middle, ServerCode::LoginRefused);
+        return false;
+    }
+
+    step = 8;
+    if (card.YesDenLu) {
+        SendTextToMachine(s, QStringLiteral("该会员已登录并在使用中,不能重复登录上机的"), ServerCode::LoginRefused);
+        return false;
+    }
+    step = 9;
+    if (card.ICCaNo == 1) {
+        SendTextToMachine(s, QString::number(n)
+                                 + QStringLiteral(";这个卡已被禁用，请到网吧激活才能登录！！详情可到服务台查询！！;NODJSS_53"),
+                          ServerCode::LoginRefused);
+        return false;
+    }
+
+    // The card is marked first: a login the card store did not take must not
+    // start billing, and the PC is told so instead of "accepted".
+    step = 10;
+    if (!m_data.cards().xiaoetdenlu(card))
+        throw LoginFailure();
+
+    s->setLlvese();
+    s->disi = false;
+    s->CAHO = l.card;
+    s->catype = card.catype;
+    s->statime = m_clock.now();
+    s->wanID = m_operatorName ? m_operatorName() : QString();
+    s->cfeiName = classNameFor(card.cfeiName, card.catype);
+    s->ShowsanNa = s->cfeiName;
+    s->Setyufei(card.yufei);
+    s->xifei = 0;
+    s->tisitime = m_sweep ? m_sweep->settings().tisitime : Settings().integer(QStringLiteral("netbak"), QStringLiteral("tisitime"));
+    s->zhentype = card.zhentype;
+    s->cName = card.cName;
+    s->ZHENHAO = card.ZHENHAO;
+    const BillingCache::Grid grid = m_cache.gridFor(s->qingyuName, s->cfeiName);
+    s->setUsefeiList(grid.lines, grid.parsed);
+    s->Ftongxiaotime = m_cache.overnightOfArea(s->qingyuName);
+
+    step = 11;
+    const QString balance = DecimalText(card.yufei);
+    SendTextToMachine(s, LoginAcceptText(n, l.card, middle, balance), ServerCode::LoginAccepted);
+    m_list.setIcon(row, MachineList::IconHourly);
+
+    step = 12;
+    s->jifeitype = 2;
+    SendSessionToMachine(s, ServerCode::SessionStart, true);
+    s->Setfupro(true);
+    store.UpdateTLlve(*s);
+    s->startjifei();
+    return true;
+}
+
+// ------------------------------------------------------- password change (56)
+
+void ClientServer::changePassword(const ClientRecord &rec, int row, TLlves *s)
+{
+    const PasswordChangeText p = ParsePasswordChangeText(rec.text);
+    bool isNumber = false;
+    p.n.trimmed().toInt(&isNumber);
+    if (!isNumber)
+        return;
+    const QString oldPassword = p.oldPassword.trimmed();
+    if (oldPassword.size() < 3 || oldPassword.size() > 12) {
+        Q_EMIT logPageLine(QStringLiteral("试图修改别人正在上机的密码，修改失败"));
+        Q_EMIT logPageLine(QStringLiteral("密码小于三位或大于12位，修改失败！"));
+        SendTextToMachine(s, PasswordRefusedText(row + 1), ServerCode::PasswordRefused);
+        return;
+    }
+    Q_EMIT logPageLine(DateTimeText(m_clock.now()));
+    Q_EMIT logPageLine(s->mi + QStringLiteral(" 机修改密码卡号是：") + p.card);
+    Tfeica3 card;
+    card.CAHO = p.card;
+    card.MIMA = oldPassword;
+    QString result;
+    if (!m_data.cards().FindFeiCaho(card, 3)) {
+        result = QStringLiteral("旧密码不对，修改失败");
+        Q_EMIT logPageLine(result);
+    } else {
+        result = m_data.cards().xiaoetmima(p.newPassword, card) ? QStringLiteral("密码修改成功")
+                                                                : QStringLiteral("修改失败");
+    }
+    SendTextToMachine(s, result, ServerCode::PasswordResult);
+}
+
+// ------------------------------------------------------------- other requests
+
+void ClientServer::callStaff(const ClientRecord &rec, TLlves *s)
+{
+    Q_EMIT messagePageLine(QLatin1Char('[') + DateTimeText(m_clock.now()) + QLatin1Char(']'));
+    Q_EMIT messagePageLine(s->mi + QStringLiteral("号机信息："));
+    Q_EMIT messagePageLine(ParseCallMessage(rec.text));
+    Q_EMIT messagePageLine(QStringLiteral("--------------------"));
+    const qsizetype dash = s->mi.indexOf(QLatin1Char('-'));
+    Q_EMIT callForStaff(dash >= 0 ? s->mi.mid(dash + 1) : s->mi);
+}
+
+void ClientServer::checkout(TLlves *s)
+{
+    // An idle PC has nothing to check out; logging it off would write an
+    // empty usage record.
+    if (!s->fupro || !m_sweep)
+        return;
+    const QString mi = s->mi;
+    if (m_sweep->autoLogoff(s))
+        Q_EMIT lastEvent(mi + QStringLiteral(" 顾客自己下机结账了!!"));
+}
+
+void ClientServer::adminLeft(int row)
+{
+    m_list.setIcon(row, MachineList::IconAdminOut);
+    m_list.setText(row, kColumnStart, QStringLiteral("管理员退出了"));
+}
+
+void ClientServer::sessionData(TLlves *s)
+{
+    Q_EMIT statusPanel(7, m_clock.now().time().toString(QStringLiteral("hh:mm:ss")));
+    SendSessionToMachine(s, ServerCode::SessionData);
+}
+
+void ClientServer::overnight(TLlves *s)
+{
+    PackageContext ctx;
+    ctx.store = &m_data.main();
+    ctx.cache = &m_cache;
+    const QString reply = CustomerOvernightRequest(s, ctx);
+    if (!reply.isEmpty())
+        SendTextToMachine(s, reply, ServerCode::OvernightAnswer);
+}
+
+void ClientServer::clientSettings(TLlves *s)
+{
+    const Settings st;
+    const QString cs = QStringLiteral("clientset");
+    const QString ns = QStringLiteral("netse");
+    ClientSettingsBlock b;
+    b.strtimeex = st.boolean(cs, QStringLiteral("strtimeex"));
+    b.strtimems = st.integer(cs, QStringLiteral("strtimems"));
+    b.souscrtime = st.integer(cs, QStringLiteral("souscrtime"));
+    b.Exitcom = st.boolean(cs, QStringLiteral("Exitcom"));
+    b.rootcom = st.boolean(cs, QStringLiteral("rootcom"));
+    b.baoclent = st.boolean(cs, QStringLiteral("baoclent"));
+    b.baoclentOK = st.boolean(cs, QStringLiteral("baoclentOK"));
+    b.ExitcomMima = st.boolean(cs, QStringLiteral("ExitcomMima"));
+    b.exrunCheck = quint8(st.integer(ns, QStringLiteral("exrunCheck")));
+    b.clientUseName = st.string(cs, QStringLiteral("clientUseName"));
+    b.clientPassWord = st.string(cs, QStringLiteral("clientPassWord"));
+    b.clientJpg = QFileInfo(st.string(cs, QStringLiteral("clientJpg")).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+    // Completed for this machine.
+    b.machineCount = m_list.count();
+    b.unlockAll = m_unlockAll;
+    s->itbaoyao = SetOptionBit(s->itbaoyao, 2, st.boolean(cs, QStringLiteral("FNoNeted")) ? 1 : 0);
+    s->itbaoyao = SetOptionBit(s->itbaoyao, 3, st.boolean(cs, QStringLiteral("NoExistUwed")) ? 1 : 0);
+    b.NoClientCheck = st.boolean(cs, QStringLiteral("NoClientCheck"));
+    b.ClentadioCheck = st.boolean(ns, QStringLiteral("ClentadioCheck"));
+    b.itbaoyao = s->itbaoyao;
+    ServerRecord rec;
+    rec.code = ServerCode::Settings;
+    rec.settings = b;
+    SendToMachine(s, rec);
+}
+
+void ClientServer::awayPassword(const ClientRecord &rec, TLlves *s)
+{
+    s->useWajipass = rec.text;
+    m_data.main().UpdateuseWajipassQueryTLlve(s->mi, s->useWajipass);
+    s->jifeitype = 2;
+    SendSessionToMachine(s, ServerCode::SessionChanged);
+}
