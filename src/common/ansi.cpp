@@ -104,6 +104,9 @@ QString platformDecode(const QByteArray &bytes)
 
 } // namespace
 
+QByteArray Ansi::platformFromUnicode(const QString &text) { return platformEncode(text); }
+QString Ansi::platformToUnicode(const QByteArray &bytes) { return platformDecode(bytes); }
+
 QByteArray Ansi::fromUnicode(const QString &text)
 {
     if (qtKnowsGbk()) {

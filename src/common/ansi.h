@@ -9,6 +9,10 @@
 namespace Ansi {
 QByteArray fromUnicode(const QString &text);
 QString toUnicode(const QByteArray &bytes);
+// The platform converter used when Qt has no GBK codec (no ICU): code page
+// 936 on Windows, glibc iconv elsewhere. Exposed so tests can compare both.
+QByteArray platformFromUnicode(const QString &text);
+QString platformToUnicode(const QByteArray &bytes);
 } // namespace Ansi
 
 // Text files of the program ("errer.txt", INI files): written as UTF-16LE

@@ -27,23 +27,40 @@ QString oneLine(const QString &text)
 void writeErrorLogUnlocked(const QString &text)
 {
     const QString fileName = ProgramFolder::resolve(QStringLiteral("errer.txt"));
-    QStringList lines;
+    QByteArray raw;
     {
         QFile in(fileName);
         if (in.exists() && in.open(QIODevice::ReadOnly))
-            lines = TextFile::splitLines(TextFile::decode(in.readAll()));
+            raw = in.readAll();
     }
-    // The file settles at 501 lines: the oldest entries go first.
+    const QString content = TextFile::decode(raw);
+    // Appending is only safe to a file that is already UTF-16LE with BOM.
+    const bool appendable = raw.isEmpty() || (raw.startsWith("\xff\xfe") && raw.size() % 2 == 0);
+    QStringList lines = TextFile::splitLines(content);
+    const QString entry = DateTimeText(appClock().now()) + QLatin1Char(':') + oneLine(text);
+
+    QFile out(fileName);
+    if (appendable && lines.size() < kKeptLines + 1) {
+        // Room left: append the one line (the common case while the file grows).
+        if (!out.open(QIODevice::ReadWrite | QIODevice::Append))
+            return;
+        QString tail;
+        if (!content.isEmpty() && !content.endsWith(QLatin1Char('\n')) && !content.endsWith(QLatin1Char('\r')))
+            tail = QStringLiteral("\r\n");
+        tail += entry + QLatin1String("\r\n");
+        const QByteArray bytes = TextFile::encodeUtf16LeWithBom(tail);
+        out.write(out.size() == 0 ? bytes : bytes.mid(2));
+        return;
+    }
+
+    // Full (or in another encoding): rewrite. The oldest entries go first,
+    // so the file settles at 501 lines.
     if (lines.size() > kKeptLines)
         lines.erase(lines.begin(), lines.begin() + (lines.size() - kKeptLines));
-    lines << DateTimeText(appClock().now()) + QLatin1Char(':') + oneLine(text);
-
-    QString content = lines.join(QLatin1String("\r\n"));
-    content += QLatin1String("\r\n");
+    lines << entry;
+    const QByteArray bytes = TextFile::encodeUtf16LeWithBom(lines.join(QLatin1String("\r\n")) + QLatin1String("\r\n"));
     // Rewritten in place rather than truncated first: a log is not worth the
     // disk flush that truncate-and-replace costs on every line.
-    const QByteArray bytes = TextFile::encodeUtf16LeWithBom(content);
-    QFile out(fileName);
     if (!out.open(QIODevice::ReadWrite))
         return;
     if (out.write(bytes) == bytes.size() && out.size() > bytes.size())

@@ -4,7 +4,7 @@
 #include "common/inifile.h"
 #include "common/programfolder.h"
 
-#include <array>
+#include <QMutex>
 
 namespace {
 
@@ -127,6 +127,10 @@ const KeyDef kKeys[] = {
     {File::Code, "memyes", "yesdenglusan", 'B', "0"},
 };
 
+// Each access loads and rewrites the whole file, so two accessors must never
+// be open at once; this also covers the odd access from a worker thread.
+QMutex g_fileMutex;
+
 bool sameName(const QString &a, const char *b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
 const KeyDef *findKey(const QString &section, const QString &key, File f)
@@ -226,6 +230,7 @@ QString Settings::string(const QString &section, const QString &key, File f) con
 
 QString Settings::string(const QString &section, const QString &key, const QString &def, File f) const
 {
+    QMutexLocker lock(&g_fileMutex);
     TMyIniFile ini(fileName(f));
     return ini.readString(section, key, def);
 }
@@ -237,30 +242,37 @@ int Settings::integer(const QString &section, const QString &key, File f) const
 
 int Settings::integer(const QString &section, const QString &key, int def, File f) const
 {
+    QMutexLocker lock(&g_fileMutex);
     TMyIniFile ini(fileName(f));
     return ini.readInteger(section, key, def);
 }
 
 bool Settings::boolean(const QString &section, const QString &key, File f) const
 {
+    const bool def = defaultInteger(section, key, f) != 0;
+    QMutexLocker lock(&g_fileMutex);
     TMyIniFile ini(fileName(f));
-    return ini.readBool(section, key, defaultInteger(section, key, f) != 0);
+    return ini.readBool(section, key, def);
 }
 
 double Settings::number(const QString &section, const QString &key, File f) const
 {
+    const double def = defaultNumber(section, key, f);
+    QMutexLocker lock(&g_fileMutex);
     TMyIniFile ini(fileName(f));
-    return ini.readFloat(section, key, defaultNumber(section, key, f));
+    return ini.readFloat(section, key, def);
 }
 
 bool Settings::has(const QString &section, const QString &key, File f) const
 {
+    QMutexLocker lock(&g_fileMutex);
     TMyIniFile ini(fileName(f));
     return ini.hasKey(section, key);
 }
 
 void Settings::setString(const QString &section, const QString &key, const QString &value, File f)
 {
+    QMutexLocker lock(&g_fileMutex);
     TMyIniFile ini(fileName(f));
     ini.writeString(section, key, value);
     ini.close();
@@ -268,6 +280,7 @@ void Settings::setString(const QString &section, const QString &key, const QStri
 
 void Settings::setInteger(const QString &section, const QString &key, int value, File f)
 {
+    QMutexLocker lock(&g_fileMutex);
     TMyIniFile ini(fileName(f));
     ini.writeInteger(section, key, value);
     ini.close();
@@ -275,6 +288,7 @@ void Settings::setInteger(const QString &section, const QString &key, int value,
 
 void Settings::setBoolean(const QString &section, const QString &key, bool value, File f)
 {
+    QMutexLocker lock(&g_fileMutex);
     TMyIniFile ini(fileName(f));
     ini.writeBool(section, key, value);
     ini.close();
@@ -282,6 +296,7 @@ void Settings::setBoolean(const QString &section, const QString &key, bool value
 
 void Settings::setNumber(const QString &section, const QString &key, double value, File f)
 {
+    QMutexLocker lock(&g_fileMutex);
     TMyIniFile ini(fileName(f));
     ini.writeFloat(section, key, value);
     ini.close();

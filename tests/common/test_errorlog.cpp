@@ -79,6 +79,30 @@ TEST_F(ErrorLogTest, AnOversizedFileIsCutBackAtOnce)
     EXPECT_EQ(lines.last(), QStringLiteral("2026-12-13 23:50:05:new"));
 }
 
+TEST_F(ErrorLogTest, AnotherEncodingIsConvertedNotMixed)
+{
+    QFile f(dir.filePath(QStringLiteral("errer.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString::fromUtf8("旧的一行\nold line").toUtf8());  // UTF-8, no final line end
+    f.close();
+
+    WriteErrorLog(QStringLiteral("new"));
+    ASSERT_TRUE(rawLog().startsWith("\xff\xfe"));
+    EXPECT_EQ(logLines(), QStringList({QString::fromUtf8("旧的一行"), QStringLiteral("old line"),
+                                       QStringLiteral("2026-12-13 23:50:05:new")}));
+}
+
+TEST_F(ErrorLogTest, AppendsAfterALastLineWithoutLineEnd)
+{
+    QFile f(dir.filePath(QStringLiteral("errer.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(TextFile::encodeUtf16LeWithBom(QStringLiteral("first\r\nsecond")));
+    f.close();
+
+    WriteErrorLog(QStringLiteral("third"));
+    EXPECT_EQ(rawLog(), TextFile::encodeUtf16LeWithBom(QStringLiteral("first\r\nsecond\r\n2026-12-13 23:50:05:third\r\n")));
+}
+
 TEST_F(ErrorLogTest, MultiLineTextStaysOneEntry)
 {
     WriteErrorLog(QStringLiteral("first\r\nsecond\nthird"));

@@ -22,6 +22,20 @@ TEST(Ansi, ChineseIsTwoGbkBytesEach)
     EXPECT_EQ(Ansi::toUnicode(QByteArray::fromHex("d6d0cec4")), u("中文"));
 }
 
+TEST(Ansi, PlatformConverterAgreesWithQt)
+{
+    const char *texts[] = {"", "abc 123", "中文网吧", "临时卡上机：12.50元", "€·é", "混合 Text 和 数字 42"};
+    for (const char *t : texts) {
+        const QByteArray qt = Ansi::fromUnicode(u(t));
+        EXPECT_EQ(Ansi::platformFromUnicode(u(t)), qt) << t;
+        EXPECT_EQ(Ansi::platformToUnicode(qt), u(t)) << t;
+    }
+    // Characters outside GBK become "?" and the rest survives.
+    EXPECT_EQ(Ansi::fromUnicode(u("a😀b")).left(2), QByteArray("a?"));
+    EXPECT_TRUE(Ansi::platformFromUnicode(u("a😀b")).startsWith("a?"));
+    EXPECT_TRUE(Ansi::platformFromUnicode(u("a😀b")).endsWith("b"));
+}
+
 TEST(TextFile, DecodesEveryEncodingWeMeet)
 {
     const QString text = u("[netse]\r\nNetbarName=示例网吧\r\n");
