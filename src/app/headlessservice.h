@@ -3,8 +3,14 @@
 #include <QString>
 #include <memory>
 
+class BillingCache;
+class BillingSweep;
+class ClientServer;
 class Clock;
 class DataModules;
+class MachineList;
+class Prompter;
+class UdpBeacon;
 
 // Everything the program runs without a window: databases, settings, the
 // client listener, the billing sweep and the line services. The console
@@ -23,8 +29,28 @@ public:
     // Both databases; valid after a successful start().
     DataModules *dataModules() const { return m_data.get(); }
 
+    // The client link and billing; valid after a successful start().
+    MachineList *machineList() const { return m_machines.get(); }
+    BillingSweep *billingSweep() const { return m_sweep.get(); }
+    ClientServer *clientServer() const { return m_clientServer.get(); }
+
 private:
+    // Machine list, billing sweep, client listener and beacon (after the
+    // databases are open).
+    bool startClientLink();
+    void stopClientLink();
+    void writeMachineStatus();
+
     QString m_error;
     std::unique_ptr<Clock> m_clock;
     std::unique_ptr<DataModules> m_data;
+    // Client link and billing, in creation order (destroyed in reverse).
+    std::unique_ptr<Prompter> m_prompter;
+    std::unique_ptr<BillingCache> m_cache;
+    std::unique_ptr<MachineList> m_machines;
+    std::unique_ptr<BillingSweep> m_sweep;
+    std::unique_ptr<ClientServer> m_clientServer;
+    std::unique_ptr<UdpBeacon> m_beacon;
+    QString m_statusFile;
+    bool m_statusPending = false;
 };
