@@ -161,6 +161,10 @@ bool BillingSweep::autoLogoff(TLlves *s)
             failure = tx.error();
         } else {
             s->Setfupro(false);
+            // A member card is never debited more than the session's money; the
+            // usage record carries the same amount as the card debit.
+            if (s->catype != 0 && s->xifei > s->yufei)
+                s->xifei = s->yufei;
             bool ok = store.savejilu(*s, QStringLiteral("-"), m_operator);
             if (ok && s->catype != 0) {
                 ok = m_data.cards().savefeitable(*s);
