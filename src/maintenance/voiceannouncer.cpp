@@ -150,7 +150,11 @@ QString VoiceAnnouncer::machineNumberPart(const QString &machineName)
 
 void VoiceAnnouncer::staffCalled(const QString &machineName)
 {
-    const QString number = machineNumberPart(machineName);
+    staffCalledNumber(machineNumberPart(machineName));
+}
+
+void VoiceAnnouncer::staffCalledNumber(const QString &number)
+{
     m_player.startplay();
     if (!number.isEmpty())
         m_player.setsuzi(number);

@@ -56,6 +56,9 @@ public:
     // machine name after its first "-" (the whole name without "-"; nothing
     // when that part is empty), then "呼叫网管".
     void staffCalled(const QString &machineName);
+    // The same with the number part already taken from the name (the client
+    // link's call-for-staff signal carries it).
+    void staffCalledNumber(const QString &machineNumber);
     // Checkout from the phone client (always spoken): "exit5" on its own.
     void phoneCheckout();
 

@@ -115,6 +115,13 @@ TEST_F(Announce, StaffCallSpeaksTheNumberAfterTheFirstDash)
                                             "1 百 - 十 2 元 呼叫网管")));
 }
 
+TEST_F(Announce, StaffCallWithTheNumberPartSpeaksItAsGiven)
+{
+    voice->staffCalledNumber(QStringLiteral("1-2"));
+    voice->staffCalledNumber(QString());
+    EXPECT_EQ(played(), wavs(QStringLiteral("1 百 - 十 2 元 呼叫网管 呼叫网管")));
+}
+
 TEST_F(Announce, LowBalanceReadsANameWithLettersLetterByLetter)
 {
     voice->lowBalance(VoiceOption::LowBalance, QStringLiteral("A-12"));
