@@ -3,6 +3,7 @@
 #include "voicetestsupport.h"
 
 #include "common/settings.h"
+#include "maintenance/billingannouncer.h"
 #include "maintenance/voiceannouncer.h"
 
 #include <functional>
@@ -184,6 +185,16 @@ TEST_F(Announce, DisabledPlayerQueuesNoAnnouncement)
     voice->phoneCheckout();
     EXPECT_EQ(player->queuedCount(), 0);
     EXPECT_TRUE(played().isEmpty());
+}
+
+TEST_F(Announce, BillingAnnouncementsGoThroughTheAdapter)
+{
+    // Billing checks the option bits before calling; the adapter speaks.
+    BillingVoiceAnnouncer adapter(*voice);
+    Announcer &billing = adapter;
+    billing.announceLowBalance(QStringLiteral("A-12"));
+    billing.announceTopUp(20);
+    EXPECT_EQ(played(), wavs(QStringLiteral("A - 1 2 号机 paddc2 add 2 十 元")));
 }
 
 TEST_F(Announce, SettingBitsReadsTheVoiceOptions)
