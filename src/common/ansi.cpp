@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QSysInfo>
 #include <QtEndian>
 
 #if defined(Q_OS_WIN)

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtEndian>

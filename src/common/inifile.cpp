@@ -3,6 +3,7 @@
 #include "common/ansi.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QSaveFile>
 
 #include <cmath>

@@ -134,7 +134,9 @@ TEST_F(SettingsTest, WritesGoToTheNamedFileAndKeepOtherKeys)
 TEST_F(SettingsTest, CipassDefaultIsTheDefaultPasswordEnciphered)
 {
     const QString stored = s.string(u("netse"), u("cipass"));
-    EXPECT_NE(stored, u("8888")) << "never stored in the clear";
+    // Worked by hand: "8888" through the five passes of key "90417" gives
+    // 0x03 0x00 0x05 0x0A.
+    EXPECT_EQ(stored, u("0300050A"));
     EXPECT_EQ(KeyedTextCipher(stored, s.secret("cipherkey"), 1), u("8888"));
     EXPECT_EQ(KeyedTextCipher(stored, u("90417"), 1), u("8888"));
 
