@@ -1,0 +1,169 @@
+#include "shiftsfixture.h"
+
+#include "common/helpers.h"
+#include "common/settings.h"
+
+using ShiftsLogin = ShiftsFixture;
+
+namespace {
+void setAutoLogin(bool on, const QString &name, const QString &password)
+{
+    AutoLoginSettings::write(name, password, on);
+}
+} // namespace
+
+TEST_F(ShiftsLogin, OperatorOnDutyLogsInWithoutQuestion)
+{
+    OperatorSession session;
+    ScriptedLoginUi login;
+    ScriptedHandoverUi handover;
+    login.answer = LoginAnswer{QStringLiteral("Admin"), QString(), false};
+    ASSERT_TRUE(denglu(*store, session, login, handover, prompter, clock));
+    EXPECT_EQ(login.shown, 1);
+    EXPECT_EQ(login.preselected, QStringLiteral("Admin"));  // on duty when no hand-over was recorded
+    EXPECT_FALSE(login.names.contains(QStringLiteral("moqing")));
+    EXPECT_EQ(handover.shown, 0);
+    EXPECT_TRUE(prompter.messages.isEmpty());
+    EXPECT_EQ(session.name(), QStringLiteral("Admin"));
+    EXPECT_EQ(session.rights(), Rights::Seed);
+    Settings s;
+    EXPECT_EQ(s.string(QStringLiteral("SaJicajing"), QStringLiteral("OldUsseName")), QStringLiteral("Admin"));
+    // The accepted log-in stores the automatic log-in settings (box unticked).
+    EXPECT_EQ(s.string(QStringLiteral("Autodenlu"), QStringLiteral("denName")), QStringLiteral("Admin"));
+    EXPECT_FALSE(s.boolean(QStringLiteral("netse"), QStringLiteral("Autodenlu")));
+}
+
+TEST_F(ShiftsLogin, AnotherOperatorIsAskedToTakeOverAndNoEndsTheStart)
+{
+    addOperator(QStringLiteral("day"), QStringLiteral("d"), Rights::ShiftRecords);
+    OperatorSession session;
+    ScriptedLoginUi login;
+    ScriptedHandoverUi handover;
+    login.answer = LoginAnswer{QStringLiteral("day"), QStringLiteral("d"), false};
+    prompter.yesAnswer = false;
+    EXPECT_FALSE(denglu(*store, session, login, handover, prompter, clock));
+    EXPECT_EQ(prompter.messages.value(0), QStringLiteral("原来值班的用户名还没有交班,确定要交班吗？"));
+    EXPECT_EQ(handover.shown, 0);
+}
+
+TEST_F(ShiftsLogin, YesRunsTheHandoverFromTheOperatorOnDuty)
+{
+    addOperator(QStringLiteral("day"), QStringLiteral("d"), Rights::ShiftRecords);
+    OperatorSession session;
+    ScriptedLoginUi login;
+    ScriptedHandoverUi handover;
+    login.answer = LoginAnswer{QStringLiteral("day"), QStringLiteral("d"), true};
+    HandoverInput in;
+    in.successor = QStringLiteral("day");
+    in.password = QStringLiteral("d");
+    in.handedIn = QStringLiteral("0");
+    handover.input = in;
+    ASSERT_TRUE(denglu(*store, session, login, handover, prompter, clock));
+    EXPECT_EQ(handover.shown, 1);
+    EXPECT_EQ(session.name(), QStringLiteral("day"));
+    EXPECT_EQ(session.rights(), Rights::ShiftRecords);
+    EXPECT_EQ(store->onDutyOperator(), QStringLiteral("day"));
+    EXPECT_TRUE(AutoLoginSettings::read().enabled);
+    EXPECT_EQ(AutoLoginSettings::read().password, QStringLiteral("d"));
+    // The password is stored enciphered, never as typed.
+    EXPECT_NE(Settings().string(QStringLiteral("Autodenlu"), QStringLiteral("mima")), QStringLiteral("d"));
+}
+
+TEST_F(ShiftsLogin, CancelledHandoverEndsTheStart)
+{
+    addOperator(QStringLiteral("day"), QStringLiteral("d"), 0);
+    OperatorSession session;
+    ScriptedLoginUi login;
+    ScriptedHandoverUi handover;  // cancels
+    login.answer = LoginAnswer{QStringLiteral("day"), QStringLiteral("d"), false};
+    EXPECT_FALSE(denglu(*store, session, login, handover, prompter, clock));
+    EXPECT_EQ(handover.shown, 1);
+}
+
+TEST_F(ShiftsLogin, FailuresOfTheDialogEndTheStart)
+{
+    struct Case { std::optional<LoginAnswer> answer; };
+    const Case cases[] = {
+        {std::nullopt},                                                  // cancelled
+        {LoginAnswer{QStringLiteral("nobody"), QString(), false}},       // not in the list
+        {LoginAnswer{QStringLiteral("admin"), QString(), false}},        // names are case-sensitive
+        {LoginAnswer{QStringLiteral("Admin"), QStringLiteral("x"), false}}, // wrong password
+    };
+    for (const Case &c : cases) {
+        OperatorSession session;
+        ScriptedLoginUi login;
+        ScriptedHandoverUi handover;
+        login.answer = c.answer;
+        EXPECT_FALSE(denglu(*store, session, login, handover, prompter, clock));
+        EXPECT_FALSE(session.loggedIn());
+    }
+}
+
+TEST_F(ShiftsLogin, AutomaticLogin)
+{
+    addOperator(QStringLiteral("day"), QStringLiteral("pw"), Rights::ShiftRecords);
+    ASSERT_TRUE(db().execute(QStringLiteral("insert into walijianbai (wali, dates) values ('day', '2026-12-14 08:00:00')")));
+    setAutoLogin(true, QStringLiteral("day"), QStringLiteral("pw"));
+    OperatorSession session;
+    ScriptedLoginUi login;
+    ScriptedHandoverUi handover;
+    ASSERT_TRUE(denglu(*store, session, login, handover, prompter, clock));
+    EXPECT_EQ(login.shown, 0);
+    EXPECT_EQ(session.name(), QStringLiteral("day"));
+
+    // A stored password that no longer matches falls back to the dialog.
+    setAutoLogin(true, QStringLiteral("day"), QStringLiteral("old"));
+    OperatorSession again;
+    login.answer = std::nullopt;
+    EXPECT_FALSE(denglu(*store, again, login, handover, prompter, clock));
+    EXPECT_EQ(login.shown, 1);
+}
+
+TEST_F(ShiftsLogin, AutomaticLoginWithoutNameEndsTheStart)
+{
+    setAutoLogin(true, QString(), QString());
+    OperatorSession session;
+    ScriptedLoginUi login;
+    ScriptedHandoverUi handover;
+    EXPECT_FALSE(denglu(*store, session, login, handover, prompter, clock));
+    EXPECT_EQ(login.shown, 0);
+    EXPECT_EQ(prompter.messages.value(0),
+              QStringLiteral("设置自动登录，但又没有用户名，不能登录。请删除lterv.ini文件重新设置过！"));
+}
+
+TEST_F(ShiftsLogin, EmptyStoredPasswordIsAcceptedAsTyped)
+{
+    ASSERT_TRUE(db().execute(QStringLiteral("update PASS set MIMA='' where NAME='aaaa'")));
+    OperatorSession session;
+    ScriptedLoginUi login;
+    ScriptedHandoverUi handover;
+    login.answer = LoginAnswer{QStringLiteral("aaaa"), QStringLiteral("anything"), true};
+    ASSERT_TRUE(denglu(*store, session, login, handover, prompter, clock));
+    EXPECT_EQ(session.name(), QStringLiteral("aaaa"));
+    EXPECT_EQ(handover.shown, 0);
+    EXPECT_FALSE(AutoLoginSettings::read().enabled);  // settings untouched
+}
+
+TEST_F(ShiftsLogin, HeadlessLoginUsesTheStoredNameAndPassword)
+{
+    OperatorSession session;
+    // Fresh folder: the default name "Admin" with no password.
+    EXPECT_EQ(HeadlessLogin(*store, session, clock), QString());
+    EXPECT_EQ(session.name(), QStringLiteral("Admin"));
+
+    addOperator(QStringLiteral("night"), QStringLiteral("n"), Rights::ShiftRecords);
+    EXPECT_NE(SetAutoLogin(*store, QStringLiteral("night"), QStringLiteral("bad")), QString());
+    EXPECT_NE(SetAutoLogin(*store, QStringLiteral("ghost"), QStringLiteral("n")), QString());
+    EXPECT_EQ(SetAutoLogin(*store, QStringLiteral("night"), QStringLiteral("n")), QString());
+    EXPECT_TRUE(AutoLoginSettings::read().enabled);
+    OperatorSession night;
+    EXPECT_EQ(HeadlessLogin(*store, night, clock), QString());
+    EXPECT_EQ(night.name(), QStringLiteral("night"));
+    EXPECT_EQ(night.rights(), Rights::ShiftRecords);
+
+    ASSERT_TRUE(store->setPassword(QStringLiteral("night"), QStringLiteral("changed")));
+    OperatorSession refused;
+    const QString error = HeadlessLogin(*store, refused, clock);
+    EXPECT_TRUE(error.contains(QStringLiteral("do not match"))) << error.toStdString();
+    EXPECT_FALSE(refused.loggedIn());
+}

@@ -1,0 +1,140 @@
+#include "shiftsfixture.h"
+
+#include "common/settings.h"
+
+TEST(ShiftsRights, CheckRightNeedsEveryBit)
+{
+    struct Case { int rights; int tested; bool pass; };
+    const Case cases[] = {
+        {8, 8, true}, {8, 12, false}, {12, 8, true}, {0, 1, false}, {0, 4096, false},
+        {Rights::Full, Rights::UpgradeClient | Rights::SetSystem, true}, {Rights::Seed, Rights::UninstallClient, false},
+    };
+    for (const Case &c : cases) {
+        OperatorSession s;
+        s.set(QStringLiteral("x"), c.rights);
+        RecordingPrompter p;
+        EXPECT_EQ(s.CheckRight(c.tested, p), c.pass) << c.rights << " " << c.tested;
+        EXPECT_EQ(p.messages.isEmpty(), c.pass);
+        if (!c.pass) {
+            EXPECT_EQ(p.messages.value(0), QStringLiteral("您没有这个权限！禁止操作！"));
+        }
+    }
+}
+
+TEST(ShiftsRights, TheFourteenRightsInDialogOrder)
+{
+    const auto &t = Rights::Table();
+    ASSERT_EQ(t.size(), 14u);
+    int expected = 1;
+    for (const auto &r : t) {
+        EXPECT_EQ(r.value, expected);
+        expected *= 2;
+    }
+    EXPECT_EQ(t.front().caption, QStringLiteral("设置系统"));
+    EXPECT_EQ(t.back().caption, QStringLiteral("升级客户端文件"));
+    EXPECT_EQ(Rights::Full, 0x1FFFFFF);
+    EXPECT_EQ(Rights::Seed, 0x7FFFFFBF);
+}
+
+using ShiftsAccounts = ShiftsFixture;
+
+TEST_F(ShiftsAccounts, EditingReservedAccountsForcesFullRightsAndKeepsTheName)
+{
+    for (const QString &reserved : {QStringLiteral("Admin"), QStringLiteral("老板账号")}) {
+        OperatorRow edit;
+        edit.name = QStringLiteral("Renamed");
+        edit.jiexian = Rights::ShiftRecords;
+        edit.bazu = QStringLiteral("改过");
+        ASSERT_TRUE(OperatorAccounts::Modify(*store, reserved, edit, std::nullopt, prompter));
+        const auto row = store->findOperator(reserved);
+        ASSERT_TRUE(row) << reserved.toStdString();
+        EXPECT_EQ(row->jiexian, Rights::Full);
+        EXPECT_EQ(row->bazu, QStringLiteral("改过"));
+        EXPECT_FALSE(store->findOperator(QStringLiteral("Renamed")));
+    }
+}
+
+TEST_F(ShiftsAccounts, OrdinaryAccountTakesNameAndTickedRights)
+{
+    OperatorRow edit;
+    edit.name = QStringLiteral("bbbb");
+    edit.jiexian = Rights::UsageRecords | Rights::ShiftRecords;
+    ASSERT_TRUE(OperatorAccounts::Modify(*store, QStringLiteral("aaaa"), edit, QStringLiteral("pw"), prompter));
+    const auto row = store->findOperator(QStringLiteral("bbbb"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->jiexian, 12);
+    EXPECT_TRUE(store->passwordMatches(*row, QStringLiteral("pw")));
+    EXPECT_FALSE(store->findOperator(QStringLiteral("aaaa")));
+}
+
+TEST_F(ShiftsAccounts, ReservedAccountsCannotBeDeleted)
+{
+    EXPECT_FALSE(OperatorAccounts::Remove(*store, QStringLiteral("Admin"), prompter));
+    EXPECT_FALSE(OperatorAccounts::Remove(*store, QStringLiteral("老板账号"), prompter));
+    EXPECT_EQ(prompter.messages.count(QStringLiteral("这个账号不能删除，只能改密码！")), 2);
+    EXPECT_TRUE(store->findOperator(QStringLiteral("Admin")));
+    EXPECT_TRUE(OperatorAccounts::Remove(*store, QStringLiteral("aaaa"), prompter));
+    EXPECT_FALSE(store->findOperator(QStringLiteral("aaaa")));
+}
+
+TEST_F(ShiftsAccounts, AddRefusesADuplicateAndStoresAHash)
+{
+    addOperator(QStringLiteral("cash1"), QStringLiteral("s3cret"), Rights::ShiftRecords);
+    EXPECT_TRUE(ShiftStore::isHash(text(QStringLiteral("select MIMA from PASS where NAME='cash1'"))));
+    OperatorRow dup;
+    dup.name = QStringLiteral("cash1");
+    EXPECT_FALSE(OperatorAccounts::Add(*store, dup, QString(), prompter));
+}
+
+TEST_F(ShiftsAccounts, ChangeOwnPasswordChecksTheOldOne)
+{
+    addOperator(QStringLiteral("cash1"), QStringLiteral("old"), 0);
+    EXPECT_FALSE(OperatorAccounts::ChangeOwnPassword(*store, QStringLiteral("cash1"), QStringLiteral("wrong"),
+                                                     QStringLiteral("new"), prompter));
+    EXPECT_EQ(prompter.messages.last(), QStringLiteral("旧密码不对，不能修改！"));
+    EXPECT_TRUE(OperatorAccounts::ChangeOwnPassword(*store, QStringLiteral("cash1"), QStringLiteral(" old "),
+                                                    QStringLiteral("new"), prompter));
+    EXPECT_EQ(prompter.messages.last(), QStringLiteral("密码修改成功"));
+    const auto row = store->findOperator(QStringLiteral("cash1"));
+    EXPECT_TRUE(store->passwordMatches(*row, QStringLiteral("new")));
+    EXPECT_FALSE(store->passwordMatches(*row, QStringLiteral("old")));
+    // An empty new password is stored as "-" (no password).
+    EXPECT_TRUE(OperatorAccounts::ChangeOwnPassword(*store, QStringLiteral("cash1"), QStringLiteral("new"),
+                                                    QString(), prompter));
+    EXPECT_EQ(text(QStringLiteral("select MIMA from PASS where NAME='cash1'")), QStringLiteral("-"));
+}
+
+TEST_F(ShiftsAccounts, PasswordRules)
+{
+    // A stored "-" accepts only an empty entry; an old plain value verifies
+    // once and is replaced by its hash.
+    auto admin = store->findOperator(QStringLiteral("Admin"));
+    ASSERT_TRUE(admin);
+    EXPECT_TRUE(store->passwordMatches(*admin, QString()));
+    EXPECT_TRUE(store->passwordMatches(*admin, QStringLiteral("-")));
+    EXPECT_FALSE(store->passwordMatches(*admin, QStringLiteral("x")));
+    ASSERT_TRUE(db().execute(QStringLiteral("update PASS set MIMA='plain1' where NAME='aaaa'")));
+    auto aaaa = store->findOperator(QStringLiteral("aaaa"));
+    EXPECT_FALSE(store->passwordMatches(*aaaa, QStringLiteral("plain2")));
+    EXPECT_EQ(text(QStringLiteral("select MIMA from PASS where NAME='aaaa'")), QStringLiteral("plain1"));
+    EXPECT_TRUE(store->passwordMatches(*aaaa, QStringLiteral("plain1")));
+    const QString stored = text(QStringLiteral("select MIMA from PASS where NAME='aaaa'"));
+    EXPECT_TRUE(ShiftStore::isHash(stored));
+    aaaa = store->findOperator(QStringLiteral("aaaa"));
+    EXPECT_TRUE(store->passwordMatches(*aaaa, QStringLiteral("plain1")));
+}
+
+TEST_F(ShiftsAccounts, ElevationNeedsTheSameBit)
+{
+    addOperator(QStringLiteral("boss"), QStringLiteral("b"), Rights::SetSystem);
+    addOperator(QStringLiteral("clerk"), QStringLiteral("c"), Rights::ShiftRecords);
+    EXPECT_EQ(CheckElevation(*store, Rights::SetSystem, QStringLiteral("boss"), QStringLiteral("b")), ElevationResult::Granted);
+    EXPECT_EQ(CheckElevation(*store, Rights::SetSystem, QStringLiteral("boss"), QStringLiteral("x")),
+              ElevationResult::WrongCredentials);
+    EXPECT_EQ(CheckElevation(*store, Rights::SetSystem, QStringLiteral("nobody"), QString()),
+              ElevationResult::WrongCredentials);
+    EXPECT_EQ(CheckElevation(*store, Rights::SetSystem, QStringLiteral("clerk"), QStringLiteral("c")),
+              ElevationResult::NoRight);
+    EXPECT_FALSE(ReportElevation(ElevationResult::WrongCredentials, prompter));
+    EXPECT_EQ(prompter.messages.last(), QStringLiteral("用户名或密码不对！"));
+}
