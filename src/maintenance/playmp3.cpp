@@ -1,6 +1,7 @@
 #include "maintenance/playmp3.h"
 
 #include "common/errorlog.h"
+#include "common/programfolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +22,11 @@ Tplaymp3::Tplaymp3(std::shared_ptr<SoundSink> sink, const QString &programFolder
         folder += QLatin1Char('/');
     m_path = folder;
     m_worker = std::thread([this] { run(); });
+}
+
+Tplaymp3::Tplaymp3(std::shared_ptr<SoundSink> sink)
+    : Tplaymp3(std::move(sink), ProgramFolder::path())
+{
 }
 
 Tplaymp3::~Tplaymp3()

@@ -34,6 +34,8 @@ public:
     // programFolder: the base of "gf/" (normally ProgramFolder::path()).
     // The player starts enabled, with its worker running.
     Tplaymp3(std::shared_ptr<SoundSink> sink, const QString &programFolder);
+    // The same under ProgramFolder::path().
+    explicit Tplaymp3(std::shared_ptr<SoundSink> sink);
     // Stops the worker after the file it is playing; announcements still
     // queued are abandoned (the program is ending).
     ~Tplaymp3();

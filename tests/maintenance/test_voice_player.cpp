@@ -61,6 +61,12 @@ TEST_F(VoiceTest, FilesLiveInTheVoiceFolderOfTheProgramFolder)
     EXPECT_EQ(player->FuAdd().first(), home.path() + QStringLiteral("/gf/start8.wav"));
 }
 
+TEST_F(VoiceTest, WithoutAFolderThePlayerUsesTheProgramFolder)
+{
+    Tplaymp3 other(sink);  // the fixture set the program folder to home
+    EXPECT_EQ(other.Fpath(), player->Fpath());
+}
+
 TEST_F(VoiceTest, StartplayClearsThePendingAnnouncement)
 {
     player->startplay();
