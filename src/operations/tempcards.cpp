@@ -1,0 +1,201 @@
+// Temporary cards, card activation and the member log-in from the console.
+#include "operations/cashieroperations.h"
+
+#include <QFile>
+
+#include <cmath>
+
+#include "billing/machinelist.h"
+#include "common/ansi.h"
+#include "common/clock.h"
+#include "common/errorlog.h"
+#include "common/helpers.h"
+#include "common/programfolder.h"
+#include "common/prompter.h"
+#include "common/settings.h"
+#include "storage/datamodules.h"
+
+namespace {
+const QString kTicketRule = QStringLiteral("————————————————— ");
+
+// The value of a template field; unknown names give "".
+QString ticketField(const QString &name, const TemporaryCardValues &v, const QDateTime &now)
+{
+    if (name == QStringLiteral("caho"))
+        return v.cardNumber.trimmed();
+    if (name == QStringLiteral("Pass"))
+        return v.password.trimmed();
+    if (name == QStringLiteral("rufei"))
+        return v.amountText.trimmed();
+    if (name == QStringLiteral("Time"))
+        return DateTimeText(now);
+    return QString();
+}
+} // namespace
+
+TemporaryCardDialogData CashierOperations::prepareTemporaryCard()
+{
+    TemporaryCardDialogData d;
+    d.cardNumber = drawTemporaryCardNumber();
+    d.password = Settings::defaultPassword();
+    d.needsActivation = OperationsSettings::load().yesdenglusan;
+    d.documentTypes = MainData::zhentypeList();
+    return d;
+}
+
+QString CashierOperations::drawTemporaryCardNumber()
+{
+    const bool prefix = OperationsSettings::load().autoliscaho;
+    QString number;
+    for (int draw = 0; draw < 1001; ++draw) {
+        number = QString::number(RandomBelow(10000000));
+        if (prefix)
+            number.prepend(QLatin1Char('-'));
+        Tfeica3 probe;
+        probe.CAHO = number;
+        if (!m_data.cards().TestCahoYes(probe))
+            break;
+    }
+    return number;
+}
+
+QStringList CashierOperations::temporaryCardTicket(const TemporaryCardValues &values) const
+{
+    const QDateTime now = m_clock.now();
+    QFile file(ProgramFolder::resolve(QStringLiteral("xiaoprint.txt")));
+    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+        QStringList lines;
+        for (const QString &line : TextFile::splitLines(TextFile::decode(file.readAll()))) {
+            const int open = line.indexOf(QLatin1Char('{'));
+            if (open < 0) {
+                lines << line;
+                continue;
+            }
+            const int close = line.indexOf(QLatin1Char('}'), open + 1);
+            const QString name = close < 0 ? line.mid(open + 1) : line.mid(open + 1, close - open - 1);
+            lines << line.left(open) + ticketField(name, values, now);
+        }
+        return lines;
+    }
+    const OperationsSettings settings = OperationsSettings::load();
+    return {kTicketRule,
+            settings.NetbarName + QStringLiteral("上机单"),
+            QString(),
+            QStringLiteral("凭本票在任意电脑登录"),
+            QStringLiteral("下机后凭本票结账"),
+            QString(),
+            QStringLiteral("时间：") + now.toString(QStringLiteral("yyyy-MM-dd hh:mm")),
+            QString(),
+            QStringLiteral("卡号：") + values.cardNumber.trimmed(),
+            QStringLiteral("密码：") + values.password.trimmed(),
+            QStringLiteral("押金：") + values.amountText.trimmed() + QStringLiteral("元"),
+            QString(),
+            QStringLiteral("管理员：") + operatorName(),
+            kTicketRule};
+}
+
+TemporaryCardResult CashierOperations::issueTemporaryCard(const TemporaryCardValues &values, Prompter &prompter)
+{
+    TemporaryCardResult result;
+    const QString prefix = QStringLiteral("mainForm.SpeedButton10Click:");
+    Settings().setBoolean(QStringLiteral("memyes"), QStringLiteral("yesdenglusan"), values.needsActivation,
+                          Settings::File::Code);
+    const QString caho = values.cardNumber.trimmed();
+    if (caho.isEmpty()) {
+        prompter.showMessage(QStringLiteral("没有输入卡号！"), QStringLiteral("提示:"));
+        return result;
+    }
+    bool ok = false;
+    const double amount = values.amountText.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(amount)) {
+        WriteErrorLog(prefix + QStringLiteral("'") + values.amountText + QStringLiteral("' is not a valid amount"));
+        return result;
+    }
+    const bool inserted = m_data.cards().routedExecute(
+        QStringLiteral("insert into FEICA (CAHO,MIMA,catype,cName,fenzu,ICCaNo,cfeiName,yufei,zhentype,ZHENHAO,"
+                       "jingban,ExitDenluTime) values (?1,?2,0,?3,-1,?4,?5,?6,?7,?8,?9,?10)"),
+        {caho, Md5Hex16(values.password.trimmed()), DashIfEmpty(values.name.trimmed()),
+         values.needsActivation ? 1 : 0, QStringLiteral("临时卡"), RoundCents(amount), values.zhentype,
+         DashIfEmpty(values.zhenhao.trimmed()), operatorName(), DateTimeText(m_clock.now())});
+    if (!inserted) {
+        // Most often the number exists already; the card is not issued.
+        WriteErrorLog(prefix + m_data.cards().route().lastError());
+        prompter.showMessage(QStringLiteral("添加失败！这个卡号可能已经有了。"), QStringLiteral("提示:"));
+        return result;
+    }
+    result.issued = true;
+    prompter.showMessage(QStringLiteral("添加成功。"), QStringLiteral("提示:"));
+    if (values.printTicket)
+        result.ticketLines = temporaryCardTicket(values);
+    return result;
+}
+
+bool CashierOperations::activateCard(const QString &caho)
+{
+    return m_data.cards().routedExecute(QStringLiteral("Update FEICA set ICCaNo=0 where caho=?1"), {caho.trimmed()});
+}
+
+bool CashierOperations::toggleCardActivation(const Tfeica3 &card, bool quiet, Prompter &prompter)
+{
+    const OperationsSettings settings = OperationsSettings::load();
+    const bool voice = m_voice && (settings.adioCheck & OperationVoiceBits::Checkout);
+    const bool activate = card.ICCaNo == 1;
+    if (!m_data.cards().routedExecute(QStringLiteral("Update FEICA set ICCaNo=?1 where caho=?2"),
+                                      {activate ? 0 : 1, card.CAHO})) {
+        prompter.showMessage(card.CAHO + QStringLiteral(" 操作失败，数据没有保存！"));
+        return false;
+    }
+    if (activate) {
+        if (voice)
+            m_voice->cardActivated(card.yufei);
+        prompter.showMessage(card.CAHO + QStringLiteral(" 激活成功!余额还有：") + MoneyText(card.yufei)
+                             + QStringLiteral("元, 可以在任意一台电脑上机了!"));
+    } else {
+        // A machine billing on the card keeps running; the card only cannot log in again.
+        if (voice && !quiet)
+            m_voice->cardDisabled(quiet);
+        prompter.showMessage(card.CAHO + QStringLiteral(" 禁用成功!这张卡不能登录上机了!"));
+    }
+    return true;
+}
+
+std::vector<UnusedTemporaryCard> CashierOperations::unusedTemporaryCards()
+{
+    std::vector<UnusedTemporaryCard> cards;
+    SqlResult rs;
+    if (!m_data.cards().routedQuery(QStringLiteral("select * from feica where catype=0"), {}, &rs))
+        return cards;
+    for (int row = 0; row < rs.rowCount(); ++row) {
+        UnusedTemporaryCard c;
+        c.caho = rs.text(row, QStringLiteral("caho"));
+        c.yufei = rs.number(row, QStringLiteral("yufei"));
+        c.ICCaNo = int(rs.integer(row, QStringLiteral("ICCaNo")));
+        c.stateText = CardStateText(c.ICCaNo);
+        cards.push_back(c);
+    }
+    return cards;
+}
+
+bool CashierOperations::setTemporaryCardState(const QString &caho, int state)
+{
+    return m_data.cards().routedExecute(QStringLiteral("Update FEICA set ICCaNo=?1 where caho=?2 and catype=0"),
+                                        {state, caho});
+}
+
+bool CashierOperations::deleteTemporaryCard(const QString &caho, Prompter &prompter)
+{
+    if (!prompter.askYesNo(QStringLiteral("真的要删除吗？删除不可恢复！")))
+        return false;
+    return m_data.cards().routedExecute(QStringLiteral("delete from FEICA where caho=?1 and catype=0"), {caho});
+}
+
+bool CashierOperations::memberLoginFromConsole(const QString &mi, const QString &card, const QString &password)
+{
+    if (!m_link)
+        return false;
+    const QString machine = mi.trimmed().isEmpty() ? QStringLiteral("A-010") : mi;
+    const bool ok = m_link->memberLogin(machine, card.trimmed(), password.trimmed());
+    if (ok && m_voice && (OperationsSettings::load().adioCheck & OperationVoiceBits::MemberLogin))
+        m_voice->memberMachineOpened();
+    return ok;
+}
