@@ -112,15 +112,12 @@ bool DataModules::open(QString *error)
     QString message;
     if (!m_db.open(cardFile, &message))
         return fail(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(cardFile), message));
-    if (!m_db.attach(mainFile, kFdn, &message))
-        return fail(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(mainFile), message));
 
     // The schema of both must be readable, and the card file (the
-    // customers' money) must pass the engine's quick check.
+    // customers' money) must pass the engine's quick check. The card file
+    // is checked before the main file is attached, so that a damaged card
+    // file is named as such.
     SqlResult probe;
-    if (!m_db.select(QStringLiteral("select count(*) from fdn.sqlite_master"), {}, &probe, &message))
-        return fail(error, QStringLiteral("%1 is damaged (%2); it was left unchanged and billing does not start")
-                               .arg(QDir::toNativeSeparators(mainFile), message));
     if (!m_db.select(QStringLiteral("PRAGMA main.quick_check"), {}, &probe, &message)
         || probe.isEmpty() || probe.rows[0].value(0).toString() != QLatin1String("ok")) {
         if (message.isEmpty() && !probe.isEmpty())
@@ -128,6 +125,10 @@ bool DataModules::open(QString *error)
         return fail(error, QStringLiteral("%1 is damaged (%2); it was left unchanged and billing does not start")
                                .arg(QDir::toNativeSeparators(cardFile), message));
     }
+    if (!m_db.attach(mainFile, kFdn, &message)
+        || !m_db.select(QStringLiteral("select count(*) from fdn.sqlite_master"), {}, &probe, &message))
+        return fail(error, QStringLiteral("%1 is damaged (%2); it was left unchanged and billing does not start")
+                               .arg(QDir::toNativeSeparators(mainFile), message));
 
     // Connection settings: full sync on both files, rollback journals (the
     // multi-file commit needs them), temporary data in files.

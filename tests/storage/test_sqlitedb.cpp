@@ -1,0 +1,139 @@
+#include "storage/sqlitedb.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SqliteDbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QString error;
+        ASSERT_TRUE(db.open(dir.filePath(QStringLiteral("a.db")), &error)) << error.toStdString();
+        ASSERT_TRUE(db.exec(QStringLiteral("CREATE TABLE t (ID INTEGER NOT NULL PRIMARY KEY,name varCHAR(30) NOT NULL,"
+                                           "money Numeric(12,2) default 0,at DateTime)")));
+    }
+    qint64 rows()
+    {
+        SqlResult rs;
+        EXPECT_TRUE(db.select(QStringLiteral("select count(*) from t"), {}, &rs));
+        return rs.rows[0].value(0).toLongLong();
+    }
+    QTemporaryDir dir;
+    SqliteDb db;
+};
+
+TEST_F(SqliteDbTest, BoundTextIsStoredVerbatimWhateverItContains)
+{
+    const QStringList hostile = {QStringLiteral("a'b"), QStringLiteral("x'); DROP TABLE t;--"),
+                                 QStringLiteral("\"; delete from t where '1'='1"), QStringLiteral("卡号；'--"),
+                                 QStringLiteral("?1 ?2 :name @x $y")};
+    for (const QString &s : hostile)
+        ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values (?1)"), {s}));
+    SqlResult rs;
+    ASSERT_TRUE(db.select(QStringLiteral("select name from t order by ID"), {}, &rs));
+    ASSERT_EQ(rs.rowCount(), hostile.size());
+    for (int i = 0; i < hostile.size(); ++i)
+        EXPECT_EQ(rs.text(i, QStringLiteral("NAME")), hostile[i]);
+}
+
+TEST_F(SqliteDbTest, TypedReadsAndColumnMetadata)
+{
+    SqliteStatement ins(db, QStringLiteral("insert into t (name,money,at) values (?1,?2,?3)"));
+    ins.bindValues(QStringLiteral("n"), 12.5, QDateTime(QDate(2024, 5, 1), QTime(13, 45, 10)));
+    ASSERT_TRUE(ins.run()) << ins.error().toStdString();
+    SqliteStatement st(db, QStringLiteral("select * from t"));
+    ASSERT_TRUE(st.next());
+    EXPECT_EQ(st.text(QStringLiteral("at")), QStringLiteral("2024-05-01 13:45:10"));
+    EXPECT_EQ(st.dateTime(QStringLiteral("AT")), QDateTime(QDate(2024, 5, 1), QTime(13, 45, 10)));
+    EXPECT_DOUBLE_EQ(st.real(QStringLiteral("money")), 12.5);
+    EXPECT_EQ(st.integer(QStringLiteral("ID")), 1);
+    EXPECT_TRUE(st.isNull(QStringLiteral("no such column")));
+    EXPECT_FALSE(st.next());
+    EXPECT_TRUE(st.ok());
+
+    SqlResult rs;
+    ASSERT_TRUE(db.select(QStringLiteral("select name, money from t"), {}, &rs));
+    ASSERT_EQ(rs.columns.size(), 2u);
+    EXPECT_EQ(rs.columns[0].declType, QStringLiteral("varCHAR(30)"));
+    EXPECT_TRUE(rs.columns[0].required);
+    EXPECT_FALSE(rs.columns[1].required);
+}
+
+TEST_F(SqliteDbTest, EngineErrorIsReportedNotThrown)
+{
+    SqliteStatement bad(db, QStringLiteral("select nosuch from t"));
+    EXPECT_FALSE(bad.ok());
+    EXPECT_TRUE(bad.error().contains(QStringLiteral("nosuch")));
+    EXPECT_FALSE(bad.next());
+    EXPECT_FALSE(db.execute(QStringLiteral("insert into t (name) values (NULL)")));  // NOT NULL
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(SqliteDbTest, TransactionRollsBackWhenNotCommitted)
+{
+    {
+        DbTransaction tx(db);
+        ASSERT_TRUE(tx.ok());
+        ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('a')")));
+        EXPECT_TRUE(db.inTransaction());
+    }
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(rows(), 0);
+    {
+        DbTransaction tx(db);
+        ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('a')")));
+        EXPECT_TRUE(tx.commit());
+    }
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(SqliteDbTest, NestedGuardIsASavepointOfTheOuterTransaction)
+{
+    DbTransaction outer(db);
+    ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('kept')")));
+    {
+        DbTransaction inner(db);
+        ASSERT_TRUE(inner.ok());
+        ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('undone')")));
+    }  // inner rolled back only
+    EXPECT_TRUE(db.inTransaction());
+    {
+        DbTransaction inner(db);
+        ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('inner')")));
+        ASSERT_TRUE(inner.commit());
+    }
+    ASSERT_TRUE(outer.commit());
+    SqlResult rs;
+    ASSERT_TRUE(db.select(QStringLiteral("select name from t order by ID"), {}, &rs));
+    ASSERT_EQ(rs.rowCount(), 2);
+    EXPECT_EQ(rs.text(0, QStringLiteral("name")), QStringLiteral("kept"));
+    EXPECT_EQ(rs.text(1, QStringLiteral("name")), QStringLiteral("inner"));
+}
+
+TEST_F(SqliteDbTest, InjectedFaultFailsOnlyTheMatchingStatementsAndOnlyAsOftenAsAsked)
+{
+    db.injectFault(QStringLiteral("insert into T"), 2);
+    EXPECT_TRUE(db.execute(QStringLiteral("select 1")));
+    QString error;
+    EXPECT_FALSE(db.execute(QStringLiteral("insert into t (name) values ('a')"), {}, &error));
+    EXPECT_EQ(error, QStringLiteral("injected fault"));
+    SqliteStatement st(db, QStringLiteral("insert into t (name) values ('b')"));
+    EXPECT_FALSE(st.run());
+    EXPECT_EQ(db.pendingFaults(), 0);
+    EXPECT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('c')")));
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(SqliteDbTest, CommitFailsWhenTheEngineAlreadyEndedTheTransaction)
+{
+    DbTransaction tx(db);
+    ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('a')")));
+    ASSERT_TRUE(db.exec(QStringLiteral("ROLLBACK")));  // as the engine does after a disk-full error
+    EXPECT_FALSE(tx.commit());
+    EXPECT_EQ(rows(), 0);
+}
+
+} // namespace
