@@ -9,6 +9,7 @@
 #include <portaudio.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
