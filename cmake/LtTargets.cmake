@@ -19,7 +19,7 @@ function(lt_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${ARG_DEPENDS})
   target_compile_definitions(${name} PRIVATE LT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LT_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LT_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
 endfunction()
 
