@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
+# Precompiled headers are only cached by ccache with these relaxations.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 extra=()
 if [ "${LT_SANITIZE:-0}" = 1 ]; then
   extra+=(-DLT_SANITIZE=ON -DLT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
