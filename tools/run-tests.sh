@@ -16,6 +16,8 @@ fi
 cmake -S . -B "$BUILD_DIR" -G Ninja "${extra[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j2
 export QT_QPA_PLATFORM=offscreen
+# Tests never play sound; the voice tests use their own recording sink.
+export LT_VOICE_SINK=null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Run the suite in a network namespace with only loopback up, when we may,
