@@ -5,6 +5,7 @@
 #include <cfenv>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace {
 const QString kDash = QStringLiteral("-");
@@ -13,11 +14,36 @@ const QString kAutoOvernight = QStringLiteral("自动转通霄了");
 constexpr int kMsecsPerDay = 86400000;
 } // namespace
 
+namespace {
+
+// Seconds since the epoch of a local date-time. Converting local time to
+// the epoch asks the time-zone database (microseconds); the billing sweep
+// does it for every row, always for "now". The UTC offset only changes on
+// hour boundaries, so it is remembered for the local hour it was found in.
+qint64 epochSecondsOf(const QDateTime &t)
+{
+    if (!t.isValid())
+        return 0;
+    if (t.timeSpec() != Qt::LocalTime)
+        return t.toSecsSinceEpoch();
+    thread_local qint64 cachedHour = std::numeric_limits<qint64>::min();
+    thread_local qint64 cachedOffset = 0;
+    const qint64 localSecs = t.date().toJulianDay() * 86400 + t.time().msecsSinceStartOfDay() / 1000;
+    const qint64 hour = localSecs / 3600;
+    if (hour != cachedHour) {
+        cachedOffset = localSecs - t.toSecsSinceEpoch();
+        cachedHour = hour;
+    }
+    return localSecs - cachedOffset;
+}
+
+} // namespace
+
 BillingMoment BillingMoment::at(const QDateTime &now, qint64 tickMs)
 {
     BillingMoment m;
     m.now = now;
-    m.epochSecs = now.toSecsSinceEpoch();
+    m.epochSecs = epochSecondsOf(now);
     m.tickMs = tickMs;
     const QTime t = now.time();
     m.slot = (now.date().dayOfWeek() - 1) * 24 + t.hour();

@@ -25,14 +25,20 @@ QString MachineList::text(int row, int column) const
 {
     if (row < 0 || row >= count() || column < 0 || column >= kColumnCount)
         return QString();
-    return m_rows[size_t(row)].texts[column];
+    const Row &r = m_rows[size_t(row)];
+    if (r.stale)
+        formatRow(r);
+    return r.texts[column];
 }
 
 void MachineList::setText(int row, int column, const QString &text)
 {
     if (row < 0 || row >= count() || column < 0 || column >= kColumnCount)
         return;
-    m_rows[size_t(row)].texts[column] = text;
+    const Row &r = m_rows[size_t(row)];
+    if (r.stale)
+        formatRow(r);
+    r.texts[column] = text;
     Q_EMIT rowChanged(row);
 }
 
@@ -41,7 +47,10 @@ QStringList MachineList::texts(int row) const
     QStringList out;
     if (row < 0 || row >= count())
         return out;
-    for (const QString &t : m_rows[size_t(row)].texts)
+    const Row &r = m_rows[size_t(row)];
+    if (r.stale)
+        formatRow(r);
+    for (const QString &t : r.texts)
         out << t;
     return out;
 }
@@ -118,6 +127,15 @@ void MachineList::refreshRow(TLlves *s)
     if (row < 0)
         return;
     Row &r = m_rows[size_t(row)];
+    r.stale = true;
+    if (s->fupro)
+        r.icon = IconUnconfirmed;
+    Q_EMIT rowChanged(row);
+}
+
+void MachineList::formatRow(const Row &r) const
+{
+    const TLlves *s = r.session.get();
     QString *t = r.texts;
     t[1] = DateTimeText(s->statime);
     t[2] = DurationHourMin(qint64(s->Ustimes) * 60);
@@ -134,9 +152,7 @@ void MachineList::refreshRow(TLlves *s)
     t[12] = s->ZHENHAO;
     t[13] = s->IPadd;
     t[14] = s->bazu;
-    if (s->fupro)
-        r.icon = IconUnconfirmed;
-    Q_EMIT rowChanged(row);
+    r.stale = false;
 }
 
 void MachineList::clearRow(int row)
@@ -144,6 +160,7 @@ void MachineList::clearRow(int row)
     if (row < 0 || row >= count())
         return;
     Row &r = m_rows[size_t(row)];
+    r.stale = false;
     const TLlves *s = r.session.get();
     const QString dash = QStringLiteral("-");
     for (int c : {1, 2, 3, 4, 5, 10, 11, 12, 13, 14})

@@ -61,6 +61,8 @@ public:
     void clear();
 
     // Rewrites columns 1-14 from the session; a billing session gets icon 5.
+    // The texts are formatted when they are next read, so refreshing every
+    // row at every sweep costs nothing for rows nobody looks at.
     void refreshRow(TLlves *session);
     // The idle texts: columns 1-5 and 10-14 "-", 6 and 7 empty, 8 cfeiName,
     // 9 qingyuName; icon 0.
@@ -83,8 +85,10 @@ private:
     struct Row {
         std::unique_ptr<TLlves> session;
         int icon = 0;
-        QString texts[kColumnCount];
+        mutable bool stale = false;  // columns 1-14 must be formatted from the session
+        mutable QString texts[kColumnCount];
     };
+    void formatRow(const Row &r) const;
     void rebuildIndex();
     void onUpdate(TLlves *s);
     int rowOf(const TLlves *s) const;
