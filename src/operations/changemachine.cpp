@@ -76,9 +76,11 @@ bool CashierOperations::moveSession(int sourceRow, int targetRow)
     MovedSession toA = oldB;
     keepMachineFields(toA.data, oldA.data);
 
+    // The row texts are read (and so formatted) from the sessions as they
+    // were, then exchanged, before the sessions themselves move.
+    exchangeRowDisplay(m_list, sourceRow, targetRow);
     toA.applyTo(*a);
     toB.applyTo(*b);
-    exchangeRowDisplay(m_list, sourceRow, targetRow);
     a->ImageIndexdd = m_list.icon(sourceRow);
     b->ImageIndexdd = m_list.icon(targetRow);
 
@@ -91,9 +93,9 @@ bool CashierOperations::moveSession(int sourceRow, int targetRow)
     }
     if (!ok) {
         // The stored rows still hold the old places: show them that way.
+        exchangeRowDisplay(m_list, sourceRow, targetRow);
         oldA.applyTo(*a);
         oldB.applyTo(*b);
-        exchangeRowDisplay(m_list, sourceRow, targetRow);
         WriteErrorLog(QStringLiteral("listview1dbragdrop 出错") + QStringLiteral(": ") + m_data.db().lastError());
         return false;
     }

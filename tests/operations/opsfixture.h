@@ -1,0 +1,207 @@
+#pragma once
+// A program folder with fresh databases, a machine list and the cashier
+// operations, with recording fakes for the PCs and the voice.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "billing/billingcache.h"
+#include "billing/machinelist.h"
+#include "common/ansi.h"
+#include "common/clock.h"
+#include "common/programfolder.h"
+#include "common/prompter.h"
+#include "common/settings.h"
+#include "operations/cashieroperations.h"
+#include "storage/datamodules.h"
+
+struct RecordingLink : MachineLink {
+    struct Sent {
+        QString mi;
+        int code;
+        QString text;
+    };
+    std::vector<Sent> sent;      // texts (code 299) and commands
+    QStringList starts, wakes, changed, logins;
+    bool loginResult = true;
+
+    void sendText(const QString &mi, const QString &text) override { sent.push_back({mi, 299, text}); }
+    void sendCommand(const QString &mi, int code) override { sent.push_back({mi, code, QString()}); }
+    void sendSessionStart(const QString &mi) override { starts << mi; }
+    void wakeMachine(const QString &mi, const QString &mac) override { wakes << mi + "=" + mac; }
+    void machinesChanged(const QStringList &mis) override { changed << mis; }
+    bool memberLogin(const QString &mi, const QString &card, const QString &password) override
+    {
+        logins << mi + ";" + card + ";" + password;
+        return loginResult;
+    }
+    QStringList commands() const
+    {
+        QStringList out;
+        for (const Sent &s : sent)
+            if (s.code != 299)
+                out << s.mi + ":" + QString::number(s.code);
+        return out;
+    }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Sent &s : sent)
+            if (s.code == 299)
+                out << s.mi + ":" + s.text;
+        return out;
+    }
+};
+
+struct RecordingVoice : OperationsVoice {
+    QStringList calls;
+    static QString n(double v) { return QString::number(v); }
+    void machineOpened(double deposit) override { calls << "opened " + n(deposit); }
+    void memberMachineOpened() override { calls << "member"; }
+    void machineToppedUp(double amount) override { calls << "machineTopUp " + n(amount); }
+    void memberCardToppedUp(double amount) override { calls << "cardTopUp " + n(amount); }
+    void checkoutDialogShown(double charged, double change) override
+    {
+        calls << "dialog " + n(charged) + " " + n(change);
+    }
+    void checkoutDone() override { calls << "done"; }
+    void cardActivated(double balance) override { calls << "activated " + n(balance); }
+    void cardDisabled(bool quiet) override { calls << QString("disabled ") + (quiet ? "quiet" : "loud"); }
+};
+
+struct OpsFixture : ::testing::Test {
+    QTemporaryDir dir;
+    // Monday 14 December 2026, 10:00.
+    ManualClock clock{QDateTime(QDate(2026, 12, 14), QTime(10, 0))};
+    std::unique_ptr<DataModules> data;
+    std::unique_ptr<MachineList> list;
+    std::unique_ptr<CashierOperations> ops;
+    BillingCache cache;
+    RecordingLink link;
+    RecordingVoice voice;
+    RecordingPrompter prompter;
+    QStringList messagePage;   // "title|detail|machine"
+    QStringList statusLines;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ProgramFolder::set(dir.path());
+        setAppClock(&clock);
+        data = std::make_unique<DataModules>(clock);
+        QString error;
+        ASSERT_TRUE(data->open(&error)) << error.toStdString();
+        ASSERT_TRUE(cache.reloadAll(data->db()));
+        cache.setBonuses({});  // each test names its own bonuses
+        list = std::make_unique<MachineList>(clock);
+        ops = std::make_unique<CashierOperations>(*list, *data, cache, clock);
+        ops->setLink(&link);
+        ops->setVoice(&voice);
+        ops->setOperatorName([] { return QStringLiteral("Admin"); });
+        ops->setMessageLog([this](const QString &t, const QString &d, const QString &mi) {
+            messagePage << t + "|" + d + "|" + mi;
+        });
+        ops->setStatusLine([this](const QString &line) { statusLines << line; });
+    }
+    void TearDown() override
+    {
+        ops.reset();
+        list.reset();
+        data.reset();
+        setAppClock(nullptr);
+    }
+
+    void setSetting(const char *section, const char *key, int value)
+    {
+        Settings().setInteger(section, key, value);
+    }
+    void setVoiceBits(int bits) { setSetting("netse", "adioCheck", bits); }
+
+    SqliteDb &db() { return data->db(); }
+    qint64 count(const QString &sql, const QVariantList &params = {})
+    {
+        SqlResult rs;
+        EXPECT_TRUE(db().select(sql, params, &rs)) << sql.toStdString();
+        return rs.isEmpty() ? -1 : rs.rows[0][0].toLongLong();
+    }
+    double number(const QString &sql, const QVariantList &params = {})
+    {
+        SqlResult rs;
+        EXPECT_TRUE(db().select(sql, params, &rs)) << sql.toStdString();
+        return rs.isEmpty() ? -1 : rs.rows[0][0].toDouble();
+    }
+    QString text(const QString &sql, const QVariantList &params = {})
+    {
+        SqlResult rs;
+        EXPECT_TRUE(db().select(sql, params, &rs)) << sql.toStdString();
+        return rs.isEmpty() ? QString() : rs.rows[0][0].toString();
+    }
+    qint64 payments() { return count("select count(*) from AddfeiJILU"); }
+    qint64 usages() { return count("select count(*) from JILU"); }
+    double cardMoney(const QString &caho) { return number("select yufei from FEICA where caho=?1", {caho}); }
+
+    // A PC registered in the store and the list, idle, in the default area.
+    TLlves *addMachine(const QString &mi)
+    {
+        const int area = data->main().AddADOTILivecom(mi);
+        const int row = list->addRow(mi);
+        TLlves *s = list->session(row);
+        s->qingyuName = kDefaultAreaName;
+        s->qingyuNameID = area;
+        return s;
+    }
+    void addMachines(const QStringList &names)
+    {
+        for (const QString &mi : names)
+            addMachine(mi);
+    }
+    TLlves *session(const QString &mi) { return list->find(mi); }
+
+    // Opens machines at the console with a deposit (temporary sessions).
+    void open(const QStringList &mis, double deposit)
+    {
+        OpeningValues v;
+        v.deposit = deposit;
+        const OpeningResult r = ops->openMachines(mis, v, prompter);
+        ASSERT_EQ(r.opened.size(), mis.size());
+    }
+
+    // A member (or other card type) billing on `mi` with the card's money.
+    void startCardSession(const QString &mi, const QString &caho, double yufei, int catype = 1)
+    {
+        TLlves *s = session(mi);
+        s->setLlvese();
+        s->CAHO = caho;
+        s->catype = catype;
+        s->statime = clock.now();
+        s->jifeitype = 2;
+        s->cfeiName = s->ShowsanNa = catype == 1 ? QStringLiteral("普通会员") : QStringLiteral("员工卡");
+        s->Setyufei(yufei);
+        const BillingCache::Grid g = cache.gridFor(kDefaultAreaName, s->cfeiName);
+        s->setUsefeiList(g.lines, g.parsed);
+        s->Setfupro(true);
+        ASSERT_TRUE(data->main().UpdateTLlve(*s));
+        s->startjifei();
+    }
+
+    void addCard(const QString &caho, double yufei, int catype = 1, const QString &password = "pw")
+    {
+        Tfeica3 c;
+        c.CAHO = caho;
+        c.MIMA = password;
+        c.yufei = yufei;
+        c.catype = catype;
+        ASSERT_TRUE(data->cards().AddADOchin(c));
+    }
+    void addOperator(const QString &name, const QString &password, int rights)
+    {
+        ASSERT_TRUE(data->cards().Savepass(name, password, 0, "-", 0, rights));
+    }
+    QString errorLog()
+    {
+        QFile f(ProgramFolder::resolve("errer.txt"));
+        return f.open(QIODevice::ReadOnly) ? TextFile::decode(f.readAll()) : QString();
+    }
+};
