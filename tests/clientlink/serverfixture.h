@@ -15,6 +15,7 @@
 #include "common/programfolder.h"
 #include "common/prompter.h"
 #include "storage/datamodules.h"
+#include "testagent.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -24,94 +25,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-// Runs the event loop until `done` holds or the time is up.
-inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-// Lets pending socket traffic be handled for a while (for "nothing happens" checks).
-inline void settle(int ms = 150)
-{
-    waitUntil([] { return false; }, ms);
-}
-
-class Agent {
-public:
-    Agent(const QString &name, quint16 port, AgentMarkers markers = {})
-        : m_name(name), m_markers(markers), m_re(MakeServerRecordReassembler(markers))
-    {
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
-            const QByteArray d = m_socket.readAll();
-            m_re.feed(d.constData(), d.size(), [this](const char *rec) { received.push_back(ServerRecord::decode(rec)); });
-        });
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        m_socket.waitForConnected(3000);
-    }
-
-    ClientRecord record(quint16 code, const QString &text = {}, qint32 param = 0, const QString &name = {}) const
-    {
-        ClientRecord r;
-        r.name = name.isEmpty() ? m_name : name;
-        r.code = code;
-        r.param = param;
-        r.text = text;
-        r.mac = QStringLiteral("00-11-22-33-44-55");
-        r.markerA = m_markers.a;
-        r.markerB = m_markers.b;
-        return r;
-    }
-    void send(const ClientRecord &r) { sendRaw(r.encode()); }
-    void sendRaw(const QByteArray &b)
-    {
-        m_socket.write(b);
-        m_socket.flush();
-    }
-    void hello(int state = 1, const QString &text = QStringLiteral("a;b;2.0;3;Linux"))
-    {
-        send(record(ClientCode::Hello, text, state));
-    }
-    void login(const QString &card, const QString &password) { send(record(ClientCode::Login, MakeLoginText(card, password))); }
-
-    // The first record with `code` received after index `from`.
-    const ServerRecord *find(quint16 code, size_t from = 0) const
-    {
-        for (size_t i = from; i < received.size(); ++i)
-            if (received[i].code == code)
-                return &received[i];
-        return nullptr;
-    }
-    const ServerRecord *waitFor(quint16 code, size_t from = 0, int timeoutMs = 3000)
-    {
-        waitUntil([&] { return find(code, from) != nullptr; }, timeoutMs);
-        return find(code, from);
-    }
-    QList<quint16> codes() const
-    {
-        QList<quint16> out;
-        for (const auto &r : received)
-            out << r.code;
-        return out;
-    }
-    void close() { m_socket.disconnectFromHost(); }
-    QTcpSocket &socket() { return m_socket; }
-
-    std::vector<ServerRecord> received;
-
-private:
-    QString m_name;
-    AgentMarkers m_markers;
-    QTcpSocket m_socket;
-    RecordReassembler m_re;
-};
 
 class ServerFixture : public ::testing::Test {
 protected:
