@@ -1,7 +1,16 @@
 #include "app/commandline.h"
 #include "app/headlessservice.h"
 #include "common/errorlog.h"
+#include "common/clock.h"
 #include "common/programfolder.h"
+#include "billing/billingsweep.h"
+#include "shifts/login.h"
+#include "shifts/shiftstore.h"
+#include "storage/datamodules.h"
+
+#ifdef LT_HAVE_CONSOLE
+#include "console/consolestart.h"
+#endif
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -42,6 +51,52 @@ void installQuitOnSignals(QCoreApplication &app)
     sigaction(SIGINT, &sa, nullptr);
 }
 
+// The operator of a headless run: the automatic log-in settings (name and
+// password) must match an operator, or the service does not run.
+bool headlessOperatorLogin(HeadlessService &service)
+{
+    DataModules *data = service.dataModules();
+    if (!data)
+        return false;
+    ShiftStore store(*data);
+    OperatorSession session;
+    SystemClock clock;
+    const QString error = HeadlessLogin(store, session, clock);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "ltservice: %s\n", qPrintable(error));
+        return false;
+    }
+    if (BillingSweep *sweep = service.billingSweep())
+        sweep->setOperatorName(session.name());
+    std::fprintf(stderr, "ltservice: operator %s logged in\n", qPrintable(session.name()));
+    return true;
+}
+
+// --set-autologin NAME: the password comes from the first line of standard
+// input, never from the command line.
+int setAutoLogin(int argc, char **argv, const QString &name)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream in(stdin);
+    const QString password = in.readLine();
+    SystemClock clock;
+    DataModules data(clock);
+    QString error;
+    if (!data.open(&error)) {
+        std::fprintf(stderr, "ltservice: %s\n", qPrintable(error));
+        return 1;
+    }
+    ShiftStore store(data);
+    error = SetAutoLogin(store, name, password);
+    data.close();
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "ltservice: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("automatic log-in set for %s\n", qPrintable(name));
+    return 0;
+}
+
 int runHeadless(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -49,6 +104,10 @@ int runHeadless(int argc, char **argv)
     HeadlessService service;
     if (!service.start()) {
         std::fprintf(stderr, "ltservice: %s\n", qPrintable(service.errorText()));
+        return 1;
+    }
+    if (!headlessOperatorLogin(service)) {
+        service.stop();
         return 1;
     }
     int rc = app.exec();
@@ -78,8 +137,14 @@ int main(int argc, char **argv)
     }
     if (!cl.home.isEmpty())
         ProgramFolder::set(cl.home);
+    if (cl.setAutoLogin)
+        return setAutoLogin(argc, argv, cl.autoLoginName);
     if (cl.headless)
         return runHeadless(argc, argv);
-    std::fprintf(stderr, "ltservice: the console is not built yet; use --headless\n");
+#ifdef LT_HAVE_CONSOLE
+    return RunConsole(argc, argv, QStringLiteral(LT_VERSION));
+#else
+    std::fprintf(stderr, "ltservice: this build has no console; use --headless\n");
     return 2;
+#endif
 }
