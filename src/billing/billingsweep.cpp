@@ -151,6 +151,10 @@ void BillingSweep::warnLowBalance(TLlves *s)
 
 bool BillingSweep::autoLogoff(TLlves *s)
 {
+    // An idle session has nothing to book (a second exit event, a checkout
+    // request from a PC nobody is using).
+    if (!s || !s->fupro)
+        return false;
     // The figures as they were, to put back when the records cannot be written.
     const LlveData before = *s;
     MainData &store = m_data.main();

@@ -38,6 +38,17 @@ TEST_F(SweepTest, TemporaryCardBooksTheMoneyActuallyPaid)
     EXPECT_EQ(list->text(0, 3), "-");
 }
 
+TEST_F(SweepTest, IdleSessionIsNotBookedTwice)
+{
+    TLlves *s = billing("PC01", 10);
+    s->xifei = 4;
+    ASSERT_TRUE(sweep->autoLogoff(s));
+    EXPECT_FALSE(sweep->autoLogoff(s));
+    EXPECT_EQ(count("select count(*) from JILU"), 1);
+    EXPECT_EQ(count("select count(*) from AddfeiJILU"), 1);
+    EXPECT_EQ(sweep->temporaryCount(), 0);
+}
+
 TEST_F(SweepTest, ExhaustedSessionIsLoggedOffByTheSweep)
 {
     TLlves *s = billing("PC01", 2);
@@ -159,6 +170,26 @@ TEST_F(SweepTest, LowBalanceWarningGoesToLogPcAndVoice)
     sweep->runSweep();
     EXPECT_EQ(announcer.calls, QStringList{"low:PC01"});
     EXPECT_TRUE(s->fupro);
+}
+
+TEST_F(SweepTest, PackageSessionWarnsAtEachSweepAndEndsOnTime)
+{
+    TLlves *s = machine("PC01");
+    openPackage(*s, monday(10, 0), 5, 60);
+    list->setIcon(0, MachineList::IconPackage);
+    int warnings = 0;
+    for (int minute : {53, 54, 55, 59}) {
+        clock.set(monday(10, minute, 30));
+        sweep->runSweep();
+        warnings = int(messenger.sent.size());
+    }
+    EXPECT_EQ(warnings, 3);  // minutes 54, 55 and 59
+    EXPECT_TRUE(s->fupro);
+    clock.set(monday(11, 0, 20));
+    sweep->runSweep();
+    EXPECT_FALSE(s->fupro);
+    EXPECT_DOUBLE_EQ(number("select xiji from AddfeiJILU"), 5);
+    EXPECT_EQ(count("select jilutype from JILU"), 4);
 }
 
 // --- the sweep ---
