@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Client-link load benchmark (run by hand, not by CTest):
 #   2,000 simulated PCs, a hello from each every 5 s, plus 50 member logins
-#   per second (each checked out a second later), for DURATION seconds,
+#   per second (each PC and card logs in once; CHECKOUT_AFTER=ms adds a
+#   checkout at the PC that long after each login), for DURATION seconds,
 #   against ltservice --headless; then the same load against a minimal
 #   loopback server that only reads and answers the records.
 # Prints CPU of one core, CPU per record, login round trips and memory.
@@ -10,11 +11,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
-BIN=$BUILD_DIR/bin
+BIN=${BIN:-$BUILD_DIR/bin}
 PCS=${PCS:-2000}
 RATE=${RATE:-50}
 DURATION=${DURATION:-30}
-CARDS=${CARDS:-1000}
+CARDS=${CARDS:-$PCS}
+CHECKOUT_AFTER=${CHECKOUT_AFTER:-0}
 
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 if [ "$(ulimit -n)" -lt $((PCS * 2 + 200)) ]; then
@@ -45,7 +47,7 @@ TCK=$(getconf CLK_TCK)
 run_sim() {  # $1 port -> sim output
   "$BIN/ltclient-sim" --server "127.0.0.1:$1" --count "$PCS" --prefix B- --digits 4 \
     --hello-interval 5000 --rate "$RATE" --cards "B:1:$CARDS" --password pw \
-    --checkout-after 1000 --duration "$DURATION"
+    --checkout-after "$CHECKOUT_AFTER" --duration "$DURATION"
 }
 
 measure() {  # $1 name, $2 pid, $3 port

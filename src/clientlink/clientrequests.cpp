@@ -14,6 +14,7 @@
 #include "common/helpers.h"
 #include "common/settings.h"
 #include "storage/datamodules.h"
+#include "storage/sqlitedb.h"
 
 #include <QFileInfo>
 #include <exception>
@@ -56,7 +57,7 @@ struct LoginLock {
 };
 
 struct LoginFailure : std::exception {
-    const char *what() const noexcept override { return "the card could not be marked as logged in"; }
+    const char *what() const noexcept override { return "the login could not be stored"; }
 };
 
 } // namespace
@@ -172,12 +173,10 @@ bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &
         return false;
     }
 
-    // The card is marked first: a login the card store did not take must not
-    // start billing, and the PC is told so instead of "accepted".
+    // The card's logged-in mark and the stored session row are written in
+    // one transaction before anything is sent: a login the stores did not
+    // take must not start billing, and the PC is told so instead of "accepted".
     step = 10;
-    if (!m_data.cards().xiaoetdenlu(card))
-        throw LoginFailure();
-
     s->setLlvese();
     s->disi = false;
     s->CAHO = l.card;
@@ -195,6 +194,16 @@ bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &
     const BillingCache::Grid grid = m_cache.gridFor(s->qingyuName, s->cfeiName);
     s->setUsefeiList(grid.lines, grid.parsed);
     s->Ftongxiaotime = m_cache.overnightOfArea(s->qingyuName);
+    s->jifeitype = 2;
+    {
+        LlveData row = *s;
+        row.fupro = true;
+        DbTransaction tx(m_data.db());
+        if (!tx.ok() || !m_data.cards().xiaoetdenlu(card) || !store.UpdateTLlve(row) || !tx.commit()) {
+            s->setLlvese();
+            throw LoginFailure();
+        }
+    }
 
     step = 11;
     const QString balance = DecimalText(card.yufei);
@@ -202,10 +211,8 @@ bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &
     m_list.setIcon(row, MachineList::IconHourly);
 
     step = 12;
-    s->jifeitype = 2;
     SendSessionToMachine(s, ServerCode::SessionStart, true);
     s->Setfupro(true);
-    store.UpdateTLlve(*s);
     s->startjifei();
     return true;
 }

@@ -54,7 +54,9 @@ ClientServer::ClientServer(MachineList &list, DataModules &data, const BillingCa
     : QObject(parent), m_list(list), m_data(data), m_cache(cache), m_clock(clock), m_prompter(prompter),
       m_markers(AgentMarkers::fromSettings())
 {
+    // A café's PCs start together in the morning: room for their connects.
     m_listener.setMaxPendingConnections(1000);
+    m_listener.setListenBacklogSize(1024);
     connect(&m_listener, &QTcpServer::newConnection, this, &ClientServer::onNewConnection);
 }
 

@@ -315,6 +315,22 @@ TEST_F(LoginTest, BillingPcIsNotLoggedInOver)
     EXPECT_FALSE(card("1001").YesDenLu);
 }
 
+TEST_F(LoginTest, LoginThatCannotBeStoredIsRefusedAndLeavesTheCardFree)
+{
+    auto a = registered("A-01");
+    ASSERT_TRUE(data->db().execute("drop table fdn.TLlve"));
+    a->login("1001", "pw1");
+    const ServerRecord *r = a->waitFor(ServerCode::LoginRefused);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->text, "1;主机在验证卡号和密码时出错了，请和管理员联系！ ;0;NODJSS_53");
+    EXPECT_EQ(a->find(ServerCode::LoginAccepted), nullptr);
+    EXPECT_EQ(a->find(ServerCode::SessionStart), nullptr);
+    EXPECT_FALSE(session("A-01")->fupro);
+    EXPECT_FALSE(session("A-01")->Locked);
+    EXPECT_EQ(session("A-01")->CAHO, "-");
+    EXPECT_FALSE(card("1001").YesDenLu) << "the card mark is rolled back with the session row";
+}
+
 TEST_F(LoginTest, CheckoutAtThePcWritesUsageAndDebitsCard)
 {
     auto a = registered("A-01");

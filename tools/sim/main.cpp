@@ -64,7 +64,7 @@ int main(int argc, char **argv)
     const QCommandLineOption rate("rate", "Load mode: member logins per second.", "n", "0");
     const QCommandLineOption cards("cards", "Load mode cards PREFIX:FIRST:COUNT.", "spec");
     const QCommandLineOption password("password", "Load mode card password.", "text");
-    const QCommandLineOption checkoutAfter("checkout-after", "Load mode: check out this long after a login.", "ms", "1000");
+    const QCommandLineOption checkoutAfter("checkout-after", "Load mode: check out this long after a login (0: never).", "ms", "1000");
     const QCommandLineOption allowRemote("allow-remote", "Allow a server that is not on loopback.");
     p.addOptions({server, count, prefix, first, digits, state, hello, interval, home, markerA, markerB, noAck, quiet,
                   duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote});

@@ -160,7 +160,8 @@ void Simulator::onReceived(SimPc *pc, const ServerRecord &rec)
         m_pending.erase(it);
         if (rec.code == ServerCode::LoginAccepted) {
             ++m_accepted;
-            QTimer::singleShot(m_cfg.checkoutAfterMs, pc, [pc] { pc->sendRequest(ClientCode::Checkout); });
+            if (m_cfg.checkoutAfterMs > 0)
+                QTimer::singleShot(m_cfg.checkoutAfterMs, pc, [pc] { pc->sendRequest(ClientCode::Checkout); });
         } else {
             ++m_refused;
         }
