@@ -240,6 +240,10 @@ public:
     // "多台同时加钱：": every selected billing temporary session gets the
     // amount (no bonus, no announcement). Returns the number topped up.
     int addMoneyToMachines(const QStringList &selected, double amount, Prompter &prompter);
+    // What billing's package functions (ExtendPackage for the
+    // PackageExtension path, SwitchToPackage) need: the store, the caches,
+    // the voice bits and the message page of these operations.
+    PackageContext packageContext(Announcer *announcer = nullptr) const;
     // The OK of "为会员增加会费：" with the field texts as typed.
     bool confirmAddMoneyDialog(const QString &cardText, const QString &amountText, const QString &bonusText,
                                Prompter &prompter);

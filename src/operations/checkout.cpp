@@ -68,10 +68,14 @@ CheckoutDialogData CashierOperations::checkoutDialogData(TLlves *s)
 
 void CashierOperations::restoreSession(TLlves *s, const LlveData &before)
 {
-    // Nothing was written: the customer keeps billing as before.
+    // Nothing was written: the customer keeps billing as before. The billing
+    // events fire again only when the checkout had got as far as stopping it.
+    const bool stopped = s->fupro != before.fupro;
     static_cast<LlveData &>(*s) = before;
-    s->fupro = false;
-    s->Setfupro(before.fupro);
+    if (stopped) {
+        s->fupro = !before.fupro;
+        s->Setfupro(before.fupro);
+    }
     m_list.refreshRow(s);
 }
 

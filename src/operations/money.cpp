@@ -52,6 +52,17 @@ AddMoneyPlan CashierOperations::planAddMoney(const QStringList &selected) const
     return plan;
 }
 
+PackageContext CashierOperations::packageContext(Announcer *announcer) const
+{
+    PackageContext ctx;
+    ctx.store = &m_data.main();
+    ctx.cache = &m_cache;
+    ctx.announcer = announcer;
+    ctx.adioCheck = OperationsSettings::load().adioCheck;
+    ctx.operationLog = m_messageLog;
+    return ctx;
+}
+
 int CashierOperations::addMoneyToMachines(const QStringList &selected, double amount, Prompter &prompter)
 {
     if (RoundCents(amount) == 0)

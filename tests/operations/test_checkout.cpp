@@ -1,6 +1,7 @@
 // Checkout at the console and the change of machine.
 #include "opsfixture.h"
 
+#include "billing/billingsweep.h"
 #include "common/helpers.h"
 
 TEST(CheckoutAmountsTest, InitialAmountsFollowDepositChargeAndBonus)
@@ -213,6 +214,21 @@ TEST_F(CheckoutTest, AFailedCheckoutWritesNothingAndKeepsTheCustomerBilling)
         EXPECT_TRUE(prompter.messages[0].contains(CashierOperations::moneyFailureText()));
     }
     EXPECT_TRUE(link.commands().isEmpty());
+}
+
+TEST_F(CheckoutTest, AFailedCheckoutKeepsTheHeadCountsRight)
+{
+    BillingSweep sweep(*list, *data, clock);
+    temporary("A-01", 10, 2, 0);
+    ASSERT_EQ(sweep.temporaryCount(), 1);
+    for (const char *fault : {"BEGIN", "INSERT INTO JILU"}) {
+        db().injectFault(fault);
+        EXPECT_FALSE(ops->checkoutMachines({"A-01"}, prompter).failed.isEmpty()) << fault;
+        EXPECT_EQ(db().pendingFaults(), 0) << fault;
+        EXPECT_EQ(sweep.temporaryCount(), 1) << fault;
+    }
+    ops->checkoutMachines({"A-01"}, prompter);
+    EXPECT_EQ(sweep.temporaryCount(), 0);
 }
 
 TEST_F(CheckoutTest, AFailedMemberCheckoutLeavesTheCardAlone)

@@ -227,3 +227,22 @@ TEST_F(MoneyTest, CardSearchAndIdentity)
     EXPECT_DOUBLE_EQ(ops->bonusFor("高级会员", 25), 5);
     EXPECT_DOUBLE_EQ(ops->bonusFor("高级会员", 9), 0);
 }
+
+TEST_F(MoneyTest, APackageSessionIsExtendedThroughBillingWithTheOperationsContext)
+{
+    addMachine("A-01");
+    OpeningValues pkg;
+    pkg.deposit = 10;
+    pkg.packageChosen = true;
+    pkg.packageMinutes = 60;
+    ops->openMachines({"A-01"}, pkg, prompter);
+    ASSERT_EQ(ops->planAddMoney({"A-01"}).path, AddMoneyPath::PackageExtension);
+    messagePage.clear();
+
+    TLlves *s = session("A-01");
+    ASSERT_TRUE(ExtendPackage(*s, 8, 120, ops->packageContext()));
+    EXPECT_DOUBLE_EQ(s->yufei, 18);
+    EXPECT_EQ(s->baoUstime, 180);
+    EXPECT_DOUBLE_EQ(number("select yufei from TLlve where mi='A-01'"), 18) << "saved through the context's store";
+    EXPECT_EQ(messagePage.size(), 1) << "logged on the operations' message page";
+}
