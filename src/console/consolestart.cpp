@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 int RunConsole(int argc, char **argv, const QString &version, const OperationsInstaller &install)
 {
     QApplication app(argc, argv);
@@ -25,6 +27,7 @@ int RunConsole(int argc, char **argv, const QString &version, const OperationsIn
         return 0;
     SingleInstance instance;
     if (!instance.acquire()) {
+        std::fprintf(stderr, "ltservice: %s\n", "已经运行了！不能重复运行。");
         QMessageBox::information(nullptr, QStringLiteral("提示："), QStringLiteral("已经运行了！不能重复运行。"));
         return 0;
     }
