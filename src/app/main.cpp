@@ -11,6 +11,9 @@
 #ifdef LT_HAVE_CONSOLE
 #include "console/consolestart.h"
 #endif
+#ifdef LT_HAVE_CASHIER_DIALOGS
+#include "app/cashierdialogs.h"
+#endif
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -141,7 +144,9 @@ int main(int argc, char **argv)
         return setAutoLogin(argc, argv, cl.autoLoginName);
     if (cl.headless)
         return runHeadless(argc, argv);
-#ifdef LT_HAVE_CONSOLE
+#if defined(LT_HAVE_CONSOLE) && defined(LT_HAVE_CASHIER_DIALOGS)
+    return RunConsole(argc, argv, QStringLiteral(LT_VERSION), InstallCashierDialogs);
+#elif defined(LT_HAVE_CONSOLE)
     return RunConsole(argc, argv, QStringLiteral(LT_VERSION));
 #else
     std::fprintf(stderr, "ltservice: this build has no console; use --headless\n");
