@@ -144,6 +144,8 @@ void TLlves::setUsefeiList(const QStringList &lines, const RateGrid &parsed)
 
 int TLlves::gethour() const
 {
+    if (Ustimes >= kMinutesPerWeek)  // walked hour by hour (see WalkSlots)
+        return (m_startMinute + Ustimes) / 60;
     return Startjifeiw < Exitjifeiw ? Exitjifeiw - Startjifeiw : Ustimes / 60;
 }
 

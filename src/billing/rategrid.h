@@ -67,15 +67,24 @@ struct SlotWalk {
     int badSlot = -1;        // first slot whose price is missing, or -1
 };
 
+inline constexpr int kMinutesPerWeek = kSlotsPerWeek * 60;
+
 // startSlot/startMinute: slot and minute of the start; exitSlot/exitMinute:
 // slot and minute of the present; usedMinutes: whole minutes used.
 // Walks gethour + 1 slots, gethour = exitSlot - startSlot when startSlot <
 // exitSlot, otherwise usedMinutes div 60.
+//
+// A session of a week or more meets its own slots again, which that rule
+// cannot tell apart (it would charge a whole week at one price, or skip a
+// week); it is walked hour by hour over every hour it used instead.
 inline SlotWalk WalkSlots(const RateGrid &g, int startSlot, int startMinute, int exitSlot, int exitMinute,
                           int usedMinutes)
 {
     SlotWalk w;
-    const int n = startSlot < exitSlot ? exitSlot - startSlot : usedMinutes / 60;
+    const bool longerThanAWeek = usedMinutes >= kMinutesPerWeek;
+    const int n = longerThanAWeek ? (startMinute + usedMinutes) / 60
+                  : startSlot < exitSlot ? exitSlot - startSlot
+                                         : usedMinutes / 60;
     int slot = startSlot;
     for (int k = 0; k <= n; ++k) {
         const double p = g.price[slot];
@@ -86,14 +95,14 @@ inline SlotWalk WalkSlots(const RateGrid &g, int startSlot, int startMinute, int
         const double u = p / 60.0;
         w.lastPrice = p;
         w.perMinute = u;
-        if (k == 0 && startSlot == exitSlot) {
+        if (k == 0 && startSlot == exitSlot && !longerThanAWeek) {
             w.sum += usedMinutes * u;
             w.mins = w.exmins = usedMinutes;
         } else if (k == 0) {
             w.sum += (60 - startMinute) * u;
             w.mins = 60 - startMinute;
             w.exmins = exitMinute;
-        } else if (slot == exitSlot) {
+        } else if (longerThanAWeek ? k == n : slot == exitSlot) {
             w.sum += exitMinute * u;
             w.exmins = exitMinute;
         } else {

@@ -87,6 +87,24 @@ TEST_F(SessionTest, WeekWrapWalksAccordingToUsedHours)
     }
 }
 
+TEST_F(SessionTest, SessionsOfAWeekOrMoreAreChargedEveryHourOnce)
+{
+    QStringList grid = flatGrid(3, "0", "0");
+    grid[10] = "6";  // Monday 10:00-10:59 costs more
+    struct Case { QDateTime start, at; double raw; };
+    const Case cases[] = {
+        // A week and 10 minutes, start and end in the same slot: 40 + 30 minutes of slot 10 at 6, the rest at 3.
+        {monday(10, 20), nextMonday(10, 30), 70 * 0.1 + (7 * 24 * 60 + 10 - 70) * 0.05},
+        // Eight days: the expensive hour twice, every other hour at 3.
+        {monday(9, 0), nextMonday(9, 0).addDays(1), 2 * 6.0 + (8 * 24 - 2) * 3.0},
+    };
+    for (const Case &c : cases) {
+        openHourly(s, c.start, 10000, 0, grid);
+        computeAt(c.at);
+        EXPECT_NEAR(s.Fsenfei, c.raw, 1e-6) << c.at.toString().toStdString();
+    }
+}
+
 TEST_F(SessionTest, UnitRoundingNeverExceedsTheDepositByPartOfAUnit)
 {
     // 6 yuan an hour: 49 minutes = 4.9, 51 minutes = 5.1; unit 0.5, deposit 5.
