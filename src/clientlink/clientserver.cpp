@@ -26,6 +26,7 @@ constexpr int kColumnHelloB = 16;
 constexpr int kColumnHelloStatus = 17;
 
 constexpr int kIconClientCode1000 = 13;
+constexpr int kMaxNamesPerConnection = 64;
 
 } // namespace
 
@@ -126,9 +127,11 @@ void ClientServer::onDisconnected(TclentWSocket *conn)
 {
     m_registry.Remove(conn->SocketID());
     Q_EMIT statusHint(QStringLiteral("连接数：") + QString::number(m_registry.GetCount()));
-    const int row = m_list.findRow(conn->attachedMachine);
-    TLlves *s = m_list.session(row);
-    if (s && s->Socket == conn) {
+    for (const QString &mi : std::as_const(conn->attachedMachines)) {
+        const int row = m_list.findRow(mi);
+        TLlves *s = m_list.session(row);
+        if (!s || s->Socket != conn)
+            continue;  // a newer connection of that PC took over
         if (s->fupro)
             m_list.setIcon(row, MachineList::IconUnconfirmed);
         else if (m_list.icon(row) != MachineList::IconAdminOut)
@@ -256,7 +259,8 @@ void ClientServer::hello(const ClientRecord &rec, TclentWSocket *from)
             if (!peer.isEmpty())
                 s->IPadd = peer;
             s->Socket = from;
-            from->attachedMachine = s->mi;
+            if (from->attachedMachines.size() < kMaxNamesPerConnection && !from->attachedMachines.contains(s->mi))
+                from->attachedMachines << s->mi;
         }
 
         if (const auto h = ParseHelloText(rec.text)) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QStringList>
 #include <QTcpSocket>
 #include <functional>
 #include <memory>
@@ -28,8 +29,9 @@ public:
     quint32 SocketID() const { return m_id; }
     QTcpSocket *socket() const { return m_socket; }
     QString peerAddress() const;
-    // Machine whose session this connection was last attached to by a hello.
-    QString attachedMachine;
+    // Machines whose sessions a hello on this connection attached it to
+    // (normally one).
+    QStringList attachedMachines;
     RecordReassembler reassembler;
 
 private:

@@ -189,6 +189,19 @@ TEST_F(ServerFixture, CloseSetsIconByState)
     EXPECT_EQ(server->connectionCount(), 0);
 }
 
+TEST_F(ServerFixture, OneConnectionSpeakingForTwoNamesReleasesBothOnClose)
+{
+    auto a = registered("D-01");
+    a->send(a->record(ClientCode::Hello, "a;b;1;1;x", 1, "D-02"));
+    waitUntil([&] { return list->findRow("D-02") >= 0 && session("D-02")->Socket; });
+    a->close();
+    waitUntil([&] { return !session("D-01")->Socket && !session("D-02")->Socket; });
+    EXPECT_FALSE(session("D-01")->Socket);
+    EXPECT_FALSE(session("D-02")->Socket);
+    EXPECT_EQ(icon("D-01"), 0);
+    EXPECT_EQ(icon("D-02"), 0);
+}
+
 // -------------------------------------------------------------------- login
 
 class LoginTest : public ServerFixture {
