@@ -3,6 +3,7 @@
 #include "common/ansi.h"
 
 #include <QtEndian>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -10,34 +11,48 @@ namespace {
 
 const QDateTime kDayZero(QDate(1899, 12, 30), QTime(0, 0));
 
-QString readShortString(const QByteArray &b, int offset, int capacity)
+using Line = std::array<char, Tpingsanjica2008::kSize>;
+
+QString readShortString(const Line &b, int offset, int capacity)
 {
-    const int len = qMin<int>(quint8(b.at(offset)), capacity);
-    return Ansi::toUnicode(b.mid(offset + 1, len));
+    const int len = qMin<int>(quint8(b[size_t(offset)]), capacity);
+    return Ansi::toUnicode(QByteArray(b.data() + offset + 1, len));
 }
 
-void writeShortString(QByteArray &b, int offset, int capacity, const QString &text)
+void writeShortString(Line &b, int offset, int capacity, const QString &text)
 {
     QByteArray bytes = Ansi::fromUnicode(text);
     if (bytes.size() > capacity)
         bytes.truncate(capacity);
-    b[offset] = char(quint8(bytes.size()));
+    b[size_t(offset)] = char(quint8(bytes.size()));
     std::memcpy(b.data() + offset + 1, bytes.constData(), size_t(bytes.size()));
 }
 
-double readDouble(const QByteArray &b, int offset)
+template <typename T>
+T readInt(const Line &b, int offset)
 {
-    const quint64 bits = qFromLittleEndian<quint64>(b.constData() + offset);
+    return qFromLittleEndian<T>(b.data() + offset);
+}
+
+template <typename T>
+void writeInt(Line &b, int offset, T value)
+{
+    qToLittleEndian<T>(value, b.data() + offset);
+}
+
+double readDouble(const Line &b, int offset)
+{
+    const quint64 bits = readInt<quint64>(b, offset);
     double d;
     std::memcpy(&d, &bits, sizeof d);
     return std::isfinite(d) ? d : 0.0;
 }
 
-void writeDouble(QByteArray &b, int offset, double d)
+void writeDouble(Line &b, int offset, double d)
 {
     quint64 bits;
     std::memcpy(&bits, &d, sizeof d);
-    qToLittleEndian(bits, b.data() + offset);
+    writeInt<quint64>(b, offset, bits);
 }
 
 } // namespace
@@ -58,24 +73,26 @@ double DateTimeToDayCount(const QDateTime &dt)
     return double(kDayZero.msecsTo(dt)) / 86400000.0;
 }
 
-bool Tpingsanjica2008::parse(const QByteArray &b, Tpingsanjica2008 *out)
+bool Tpingsanjica2008::parse(const QByteArray &bytes, Tpingsanjica2008 *out)
 {
-    if (b.size() < kSize || !out)
+    if (bytes.size() < kSize || !out)
         return false;
+    Line b;
+    std::memcpy(b.data(), bytes.constData(), b.size());
     Tpingsanjica2008 r;
     r.caho = readShortString(b, 0, 30);
     r.mima = readShortString(b, 31, 30);
     r.prindate = DayCountToDateTime(readDouble(b, 62));
     r.rufei = readDouble(b, 70);
-    r.catype = quint8(b.at(78));
-    r.cajitype = quint8(b.at(79));
-    r.dday = qFromLittleEndian<quint16>(b.constData() + 80);
-    r.headerCount = qFromLittleEndian<quint32>(b.constData() + 80);
-    r.denluyesdday = b.at(82) != 0;
-    r.yesyaofei = b.at(83) != 0;
+    r.catype = quint8(b[78]);
+    r.cajitype = quint8(b[79]);
+    r.dday = readInt<quint16>(b, 80);
+    r.headerCount = readInt<quint32>(b, 80);
+    r.denluyesdday = b[82] != 0;
+    r.yesyaofei = b[83] != 0;
     r.yaofei = readDouble(b, 84);
-    r.jintime = qFromLittleEndian<qint32>(b.constData() + 92);
-    r.wanID = qFromLittleEndian<qint32>(b.constData() + 96);
+    r.jintime = readInt<qint32>(b, 92);
+    r.wanID = readInt<qint32>(b, 96);
     r.dentime = readShortString(b, 100, 80);
     r.bazu = readShortString(b, 181, 32);
     *out = r;
@@ -84,7 +101,7 @@ bool Tpingsanjica2008::parse(const QByteArray &b, Tpingsanjica2008 *out)
 
 QByteArray Tpingsanjica2008::toBytes() const
 {
-    QByteArray b(kSize, '\0');
+    Line b{};
     writeShortString(b, 0, 30, caho);
     writeShortString(b, 31, 30, mima);
     writeDouble(b, 62, DateTimeToDayCount(prindate));
@@ -92,16 +109,16 @@ QByteArray Tpingsanjica2008::toBytes() const
     b[78] = char(catype);
     b[79] = char(cajitype);
     if (isBatchHeader()) {
-        qToLittleEndian<quint32>(headerCount, b.data() + 80);
+        writeInt<quint32>(b, 80, headerCount);
     } else {
-        qToLittleEndian<quint16>(dday, b.data() + 80);
+        writeInt<quint16>(b, 80, dday);
         b[82] = char(denluyesdday ? 1 : 0);
         b[83] = char(yesyaofei ? 1 : 0);
     }
     writeDouble(b, 84, yaofei);
-    qToLittleEndian<qint32>(jintime, b.data() + 92);
-    qToLittleEndian<qint32>(wanID, b.data() + 96);
+    writeInt<qint32>(b, 92, jintime);
+    writeInt<qint32>(b, 96, wanID);
     writeShortString(b, 100, 80, dentime);
     writeShortString(b, 181, 32, bazu);
-    return b;
+    return QByteArray(b.data(), kSize);
 }
