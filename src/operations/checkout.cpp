@@ -135,10 +135,16 @@ bool CashierOperations::feiyangExit(TLlves *s, Prompter &prompter)
         ok = tx.ok();
         if (ok) {
             s->Setfupro(false);
-            ok = m_data.cards().savefeitable(*s) && store.savejilu(*s, kNoOrigin, operatorName());
+            // A member is never charged more than the card holds.
+            if (s->xifei > s->yufei)
+                s->xifei = s->yufei;
+            LlveData ended = *s;
+            ok = store.savejilu(*s, kNoOrigin, operatorName());
             s->bazu = QStringLiteral("手动下机结账");
             s->setLlvese();
-            ok = ok && store.UpdateTLlve(*s) && tx.commit();
+            // The card debit goes last: with the remote data mode it is the
+            // one write outside this transaction.
+            ok = ok && store.UpdateTLlve(*s) && m_data.cards().savefeitable(ended) && tx.commit();
         }
         if (!ok) {
             failure = tx.error().isEmpty() ? m_data.db().lastError() : tx.error();

@@ -171,10 +171,6 @@ bool CashierOperations::topUpCard(const QString &card, TLlves *member, double bo
             unknownCard = true;
             ok = false;
         }
-        if (ok && !(ok = cards.routedExecute(
-                        QStringLiteral("Update FEICA set yufei=yufei+?1,jinfen=jinfen+?2,yaofei=yaofei+?3 where caho=?4"),
-                        {RoundCents(amount + bonus), points, RoundCents(bonus), card})))
-            failure = cards.route().lastError();
         if (ok && member) {
             member->Setyufei(member->yufei + amount + bonus);
             member->bazu = AppendTopUpRemark(member->bazu, amount);
@@ -185,8 +181,19 @@ bool CashierOperations::topUpCard(const QString &card, TLlves *member, double bo
         }
         if (ok && !(ok = store.SaveAddfeiJILUFei(amount, bonus, areaId, kPayTopUp, card, mi, operatorName())))
             failure = m_data.db().lastError();
-        if (ok && !(ok = tx.commit()))
+        // The card goes last: with the remote data mode it is the one write
+        // outside this transaction, so it only runs once everything local
+        // has been written.
+        const QString cardUpdate =
+            QStringLiteral("Update FEICA set yufei=yufei+?1,jinfen=jinfen+?2,yaofei=yaofei+?3 where caho=?4");
+        if (ok && !(ok = cards.routedExecute(cardUpdate, {RoundCents(amount + bonus), points, RoundCents(bonus), card})))
+            failure = cards.route().lastError();
+        const bool cardWritten = ok;
+        if (ok && !(ok = tx.commit())) {
             failure = tx.error();
+            if (cardWritten && cards.route().isRemote())
+                cards.routedExecute(cardUpdate, {-RoundCents(amount + bonus), -points, -RoundCents(bonus), card});
+        }
         if (!ok)
             tx.rollback();
         done = ok;

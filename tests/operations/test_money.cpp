@@ -246,3 +246,55 @@ TEST_F(MoneyTest, APackageSessionIsExtendedThroughBillingWithTheOperationsContex
     EXPECT_DOUBLE_EQ(number("select yufei from TLlve where mi='A-01'"), 18) << "saved through the context's store";
     EXPECT_EQ(messagePage.size(), 1) << "logged on the operations' message page";
 }
+
+namespace {
+// A card route that reports itself remote and records the statements it
+// runs (on the local card database, so the test can read the result).
+struct RecordingRemoteRoute : CardRoute {
+    explicit RecordingRemoteRoute(SqliteDb &db) : local(db) {}
+    LocalCardRoute local;
+    QStringList executed;
+    bool isRemote() const override { return true; }
+    bool query(const QString &sql, const QVariantList &params, SqlResult *result) override
+    {
+        return local.query(sql, params, result);
+    }
+    bool execute(const QString &sql, const QVariantList &params) override
+    {
+        executed << sql;
+        return local.execute(sql, params);
+    }
+    bool beginBatch() override { return local.beginBatch(); }
+    bool commitBatch() override { return local.commitBatch(); }
+    void rollbackBatch() override { local.rollbackBatch(); }
+    QString lastError() const override { return local.lastError(); }
+};
+} // namespace
+
+TEST_F(MoneyTest, WithARemoteCardRouteTheCardIsOnlyWrittenAfterTheLocalRecords)
+{
+    RecordingRemoteRoute route(db());
+    data->cards().setRoute(&route);
+    addMachine("A-01");
+    addCard("1001", 50);
+    startCardSession("A-01", "1001", 50);
+    route.executed.clear();
+
+    db().injectFault("INSERT INTO AddfeiJILU");
+    EXPECT_FALSE(ops->Addfeigong("1001", 0, 20, prompter));
+    EXPECT_TRUE(route.executed.isEmpty()) << "no money was sent to the data server for a failed top-up";
+
+    ASSERT_TRUE(ops->Addfeigong("1001", 0, 20, prompter));
+    EXPECT_EQ(route.executed.size(), 1);
+    EXPECT_DOUBLE_EQ(cardMoney("1001"), 70);
+
+    // A member checkout whose usage record fails sends no debit either.
+    route.executed.clear();
+    session("A-01")->xifei = 5;
+    db().injectFault("INSERT INTO JILU");
+    EXPECT_FALSE(ops->feiyangExit(session("A-01"), prompter));
+    EXPECT_TRUE(route.executed.isEmpty());
+    ASSERT_TRUE(ops->feiyangExit(session("A-01"), prompter));
+    EXPECT_DOUBLE_EQ(cardMoney("1001"), 65);
+    data->cards().setRoute(nullptr);
+}
