@@ -1,0 +1,35 @@
+#pragma once
+#include <QWidget>
+
+class CashierOperations;
+class Prompter;
+class QPushButton;
+class QTableWidget;
+
+// The tab "未用临时卡": the temporary cards not used yet, with "激活",
+// "禁用", "删除" (asks first) and "刷新". The first three start disabled
+// and are enabled by clicking a card.
+class UnusedCardsPage : public QWidget {
+    Q_OBJECT
+public:
+    UnusedCardsPage(CashierOperations &ops, Prompter &prompter, QWidget *parent = nullptr);
+    void refresh();
+    QTableWidget *table() const { return m_table; }
+    QPushButton *button(const QString &caption) const;
+    QString currentCard() const;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+
+private:
+    void setState(int state);
+    void setRowButtons(bool enabled);
+
+    CashierOperations &m_ops;
+    Prompter &m_prompter;
+    QTableWidget *m_table;
+    QPushButton *m_activate;
+    QPushButton *m_disable;
+    QPushButton *m_delete;
+    QPushButton *m_refresh;
+};
