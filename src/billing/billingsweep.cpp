@@ -26,6 +26,22 @@ BillingSweep::BillingSweep(MachineList &list, DataModules &data, const Clock &cl
     connect(&m_list, &MachineList::billingChanged, this, &BillingSweep::onBillingChanged);
     connect(&m_list, &MachineList::sessionNearlyUsedUp, this, &BillingSweep::warnLowBalance);
     connect(&m_list, &MachineList::sessionExhausted, this, [this](TLlves *s) { autoLogoff(s); });
+    recount();
+}
+
+void BillingSweep::recount()
+{
+    // Sessions restored before the sweep was created count as well.
+    m_memberCount = m_temporaryCount = 0;
+    for (int row = 0; row < m_list.count(); ++row) {
+        const TLlves *s = m_list.session(row);
+        if (!s->fupro)
+            continue;
+        if (s->catype == 0)
+            ++m_temporaryCount;
+        else if (s->catype == 1)
+            ++m_memberCount;
+    }
 }
 
 void BillingSweep::start()

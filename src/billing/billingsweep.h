@@ -45,6 +45,8 @@ public:
     bool sweepRunning() const { return m_running; }
     int secondCounter() const { return m_secondCounter; }
 
+    // Counts the billing sessions of the list afresh (done at creation).
+    void recount();
     int onlineCount() const { return m_temporaryCount + m_memberCount; }
     int memberCount() const { return m_memberCount; }
     int temporaryCount() const { return m_temporaryCount; }

@@ -299,6 +299,17 @@ TEST_F(SweepTest, TimerSweepHandlesOneRowPerFiringAndYields)
         EXPECT_EQ(list->session(i)->Ustimes, 30);
 }
 
+TEST_F(SweepTest, SweepCreatedAfterTheRestoreCountsRestoredSessions)
+{
+    billing("PC01", 10, 0);
+    billing("PC02", 10, 1);
+    machine("PC03");
+    BillingSweep later(*list, *data, clock);
+    EXPECT_EQ(later.temporaryCount(), 1);
+    EXPECT_EQ(later.memberCount(), 1);
+    EXPECT_EQ(later.onlineCount(), 2);
+}
+
 TEST_F(SweepTest, CountsAndInfoTexts)
 {
     billing("PC01", 10, 0);
