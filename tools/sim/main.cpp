@@ -56,7 +56,7 @@ int main(int argc, char **argv)
     const QCommandLineOption home("home", "Program folder whose lterv.ini gives port and markers.", "dir");
     const QCommandLineOption markerA("marker-a", "Marker A (default from the settings).", "word");
     const QCommandLineOption markerB("marker-b", "Marker B (default from the settings).", "word");
-    const QCommandLineOption noAck("no-ack", "Do not answer warnings (300) with 202.");
+    const QCommandLineOption ack("ack-warnings", "Answer low-balance warnings (300) with 202.");
     const QCommandLineOption quiet({"q", "quiet"}, "Do not print received records.");
     const QCommandLineOption duration("duration", "Run for this many seconds (max 3600).", "s", "0");
     const QCommandLineOption action("do", "An action (repeatable).", "action");
@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     const QCommandLineOption password("password", "Load mode card password.", "text");
     const QCommandLineOption checkoutAfter("checkout-after", "Load mode: check out this long after a login (0: never).", "ms", "1000");
     const QCommandLineOption allowRemote("allow-remote", "Allow a server that is not on loopback.");
-    p.addOptions({server, count, prefix, first, digits, state, hello, interval, home, markerA, markerB, noAck, quiet,
+    p.addOptions({server, count, prefix, first, digits, state, hello, interval, home, markerA, markerB, ack, quiet,
                   duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote});
     p.process(app);
 
@@ -98,7 +98,7 @@ int main(int argc, char **argv)
         c.markers.a = p.value(markerA);
     if (p.isSet(markerB))
         c.markers.b = p.value(markerB);
-    c.ackWarnings = !p.isSet(noAck);
+    c.ackWarnings = p.isSet(ack);
     c.quiet = p.isSet(quiet);
     c.durationSec = std::clamp(p.value(duration).toInt(), 0, kMaxDurationSec);
     c.script = p.values(action);

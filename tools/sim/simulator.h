@@ -28,7 +28,7 @@ public:
         QString helloText = QStringLiteral("sim;ltclient-sim;1.0;3;Linux");
         int helloIntervalMs = 5000;
         AgentMarkers markers;
-        bool ackWarnings = true;
+        bool ackWarnings = false;
         bool quiet = false;
         int durationSec = 0;          // 0: until the script ends (load mode: required)
         QStringList script;           // actions, one per entry
