@@ -1,6 +1,7 @@
 #include "operations/cashieroperations.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "billing/billingcache.h"
 #include "billing/machinelist.h"
@@ -243,6 +244,11 @@ OpeningResult CashierOperations::openMachines(const QStringList &selected, const
 {
     OpeningResult result;
     const OperationsSettings settings = OperationsSettings::load();
+    // The dialog already keeps these out; callers without it get the same rule.
+    if (!std::isfinite(values.deposit) || values.deposit < 0 || (values.deposit == 0 && !settings.Yesrezo)) {
+        prompter.showMessage(QStringLiteral("系统禁止押金为0"), QStringLiteral("提示:"));
+        return result;
+    }
     const QString cardClass = values.cardClass.trimmed().isEmpty() ? QStringLiteral("临时卡") : values.cardClass.trimmed();
     const double bonus = m_cache.FindAddfeiList(cardClass, values.deposit);
     TLlves *last = nullptr;

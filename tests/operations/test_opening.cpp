@@ -335,3 +335,20 @@ TEST_F(TemporaryCardTest, MemberLogInFromTheConsole)
     EXPECT_FALSE(ops->memberLoginFromConsole("B-02", "1001", "x"));
     EXPECT_EQ(voice.calls.size(), 1) << "no welcome for a refused log-in";
 }
+
+TEST_F(OpeningTest, ADepositOfZeroOnlyWhenAllowed)
+{
+    addMachines({"A-01", "A-02"});
+    OpeningValues v;
+    v.deposit = 0;
+    EXPECT_EQ(ops->openMachines({"A-01"}, v, prompter).opened, QStringList({"A-01"})) << "open-ended by default";
+    EXPECT_DOUBLE_EQ(session("A-01")->Startyufei, 0);
+
+    Settings().setBoolean("netse", "Yesrezo", false);
+    EXPECT_TRUE(ops->openMachines({"A-02"}, v, prompter).opened.isEmpty());
+    v.deposit = -5;
+    Settings().setBoolean("netse", "Yesrezo", true);
+    EXPECT_TRUE(ops->openMachines({"A-02"}, v, prompter).opened.isEmpty());
+    EXPECT_FALSE(session("A-02")->fupro);
+    EXPECT_EQ(prompter.messages, QStringList({"系统禁止押金为0", "系统禁止押金为0"}));
+}
