@@ -136,6 +136,10 @@ double CashierOperations::bonusFor(const QString &cardClass, double amount) cons
 
 bool CashierOperations::Addfeigong(const QString &card, double bonus, double amount, Prompter &prompter)
 {
+    if (!std::isfinite(amount) || !std::isfinite(bonus)) {
+        WriteErrorLog(QStringLiteral("mainForm.Addfeigong:") + card + QStringLiteral(": the amount is not a number"));
+        return false;
+    }
     const OperationsSettings settings = OperationsSettings::load();
     TLlves *s = findBillingSessionByCard(card);
     if (s && s->catype == 0)
@@ -237,7 +241,9 @@ bool CashierOperations::topUpCard(const QString &card, TLlves *member, double bo
 
 bool CashierOperations::ListCahoAddfei(TLlves *s, bool announce, double bonus, double amount, Prompter &prompter)
 {
-    if (!s)
+    // Only a running session holds money of its own; an idle one is reset
+    // at its next opening, which would lose the amount.
+    if (!s || !s->fupro || !std::isfinite(amount) || !std::isfinite(bonus))
         return false;
     const LlveData before = *s;
     s->Setyufei(s->yufei + amount + bonus);

@@ -298,3 +298,11 @@ TEST_F(MoneyTest, WithARemoteCardRouteTheCardIsOnlyWrittenAfterTheLocalRecords)
     EXPECT_DOUBLE_EQ(cardMoney("1001"), 65);
     data->cards().setRoute(nullptr);
 }
+
+TEST_F(MoneyTest, AnIdleSessionTakesNoMoney)
+{
+    addMachine("A-01");
+    EXPECT_FALSE(ops->ListCahoAddfei(session("A-01"), true, 0, 10, prompter));
+    EXPECT_DOUBLE_EQ(session("A-01")->yufei, 0);
+    EXPECT_TRUE(link.texts().isEmpty());
+}
