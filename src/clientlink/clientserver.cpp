@@ -266,9 +266,15 @@ void ClientServer::hello(const ClientRecord &rec, TclentWSocket *from)
         if (const auto h = ParseHelloText(rec.text)) {
             s->ctest = h->selfTest;
             s->clsysver = h->system;
-            m_list.setText(row, kColumnHelloA, h->a);
-            m_list.setText(row, kColumnHelloB, h->b);
-            m_list.setText(row, kColumnHelloStatus, SelfTestWord(h->selfTest) + QLatin1Char(':') + h->version);
+            // Hellos repeat every few seconds with the same texts: only a
+            // change is written, so the list view is not redrawn needlessly.
+            auto setIfChanged = [&](int column, const QString &text) {
+                if (m_list.text(row, column) != text)
+                    m_list.setText(row, column, text);
+            };
+            setIfChanged(kColumnHelloA, h->a);
+            setIfChanged(kColumnHelloB, h->b);
+            setIfChanged(kColumnHelloStatus, SelfTestWord(h->selfTest) + QLatin1Char(':') + h->version);
             s->ClientVer = h->version;
         }
 
