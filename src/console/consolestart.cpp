@@ -64,6 +64,9 @@ int RunConsole(int argc, char **argv, const QString &version, const OperationsIn
     ctx.session = &session;
     ctx.operations = &operations;
     ctx.version = version;
+    // The service opened its listeners when it started; the deferred start
+    // of the console records where this program is installed.
+    ctx.onDeferredStart = [] { WriteInstallPath(); };
     int rc = 0;
     {
         MainWindow window(ctx);

@@ -5,6 +5,8 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
+#include <functional>
+
 class MachineList;
 class TLlves;
 

@@ -2,11 +2,14 @@
 #include "console/consoleprompter.h"
 #include "console/machinelistview.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 class BillingSweep;
 class Clock;
