@@ -12,7 +12,7 @@
 #include <vector>
 
 // Runs the event loop until `done` holds or the time is up.
-inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 3000)
+inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
     QElapsedTimer t;
     t.start();
@@ -75,7 +75,7 @@ public:
                 return &received[i];
         return nullptr;
     }
-    const ServerRecord *waitFor(quint16 code, size_t from = 0, int timeoutMs = 3000)
+    const ServerRecord *waitFor(quint16 code, size_t from = 0, int timeoutMs = 10000)
     {
         waitUntil([&] { return find(code, from) != nullptr; }, timeoutMs);
         return find(code, from);

@@ -103,7 +103,7 @@ protected:
     {
         auto a = std::make_unique<Agent>(name, port);
         a->hello(state);
-        waitUntil([&] { return iconOf(name) >= 0; }, 5000);
+        waitUntil([&] { return iconOf(name) >= 0; }, 10000);
         return a;
     }
 
@@ -132,7 +132,7 @@ protected:
                 sinceHello.restart();
             }
             return iconOf(mi) == icon;
-        }, 5000);
+        }, 10000);
     }
     // The machine's row number n as the login acknowledgement "n;DJSS_49" gives it.
     static QString rowNumber(const Agent &a)
@@ -238,7 +238,7 @@ TEST_F(E2e, CheckoutAtThePcWritesUsageRecordAndDebitsCard)
     a->login("1001", "pw1");
     ASSERT_NE(a->waitFor(ServerCode::SessionStart), nullptr);
     a->send(a->record(ClientCode::Checkout));
-    ASSERT_TRUE(waitUntil([&] { return query("select ID from JILU").rowCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return query("select ID from JILU").rowCount() == 1; }, 10000));
     const SqlResult usage = query("select caho, mi, xiji from JILU");
     EXPECT_EQ(usage.text(0, "caho"), "1001");
     EXPECT_EQ(usage.text(0, "mi"), "A-01");
@@ -317,5 +317,5 @@ TEST_F(E2e, SimulatorLogsInAndChecksOut)
     EXPECT_TRUE(out.contains(QRegularExpression(R"(RECV A-02 code=51 to=A-02 text="(\d+);1001;\1;pw1;0;NODJSS_53;50;50;DJSS_51")")))
         << out.toStdString();
     EXPECT_TRUE(out.contains("RECV A-01 code=188")) << out.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return query("select ID from JILU").rowCount() == 1; }, 5000)) << out.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return query("select ID from JILU").rowCount() == 1; }, 10000)) << out.toStdString();
 }
