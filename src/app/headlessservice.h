@@ -33,6 +33,8 @@ public:
     MachineList *machineList() const { return m_machines.get(); }
     BillingSweep *billingSweep() const { return m_sweep.get(); }
     ClientServer *clientServer() const { return m_clientServer.get(); }
+    // The look-up caches of rates, areas, classes, packages and bonuses.
+    BillingCache *billingCache() const { return m_cache.get(); }
 
 private:
     // Machine list, billing sweep, client listener and beacon (after the
