@@ -130,7 +130,7 @@ struct ConsoleFixture : ::testing::Test {
         s->jifeitype = package ? 4 : 2;
         s->gamefei = 3;
         s->cfeiName = catype == 0 ? QStringLiteral("临时卡") : QStringLiteral("会员卡");
-        s->fupro = true;
+        s->Setfupro(true);  // the head counts follow
         list->refreshRow(s);
         return s;
     }
