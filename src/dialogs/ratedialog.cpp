@@ -155,7 +155,7 @@ QPushButton *TfeiluSetForm1::button(const QString &objectName) const
 QTableWidget *TfeiluSetForm1::newAreaList()
 {
     QTableWidget *t = newTable({QStringLiteral("区域名称")});
-    t->setMaximumWidth(180);
+    t->setFixedWidth(150);
     connect(t, &QTableWidget::cellClicked, this, [this](int row, int) { selectArea(row); });
     m_areaLists.push_back(t);
     return t;
