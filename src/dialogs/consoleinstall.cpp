@@ -60,8 +60,16 @@ InstalledDialogs InstallDialogs(MainWindow &window, DialogOperations &ops, Cashi
             l->setText(text);
     });
 
-    addToolButton(window, QStringLiteral("开临时卡"), [&window, &ops] { ops.issueTemporaryCard(window.activePrompter()); });
-    addToolButton(window, QStringLiteral("激活会员"), [&window, &ops] { ops.activateMember(window.activePrompter()); });
+    installed.unusedCards = new UnusedCardsPage(core, window.prompter());
+    UnusedCardsPage *unused = installed.unusedCards;
+    addToolButton(window, QStringLiteral("开临时卡"), [&window, &ops, unused] {
+        if (ops.issueTemporaryCard(window.activePrompter()))
+            unused->refresh();
+    });
+    addToolButton(window, QStringLiteral("激活会员"), [&window, &ops, unused] {
+        if (ops.activateMember(window.activePrompter()))
+            unused->refresh();
+    });
     // "换机" asks with its own dialog (the menu entry clicks the same button).
     if (QToolButton *change = toolButton(window, QStringLiteral("换机 "))) {
         QObject::disconnect(change, &QToolButton::clicked, &window, nullptr);
@@ -69,7 +77,6 @@ InstalledDialogs InstallDialogs(MainWindow &window, DialogOperations &ops, Cashi
                          [&window, &ops] { ops.changeMachineDialog(window.activePrompter()); });
     }
 
-    installed.unusedCards = new UnusedCardsPage(core, window.prompter());
     window.leftTabs()->addTab(installed.unusedCards, QStringLiteral("未用临时卡"));
 
     installed.commandPanel = new QuickCommandPanel([&window, &core](const QString &text) {

@@ -11,6 +11,7 @@
 #include "dialogs/changemachinedialog.h"
 #include "dialogs/checkoutdialog.h"
 #include "dialogs/openingdialog.h"
+#include "dialogs/packagedialogs.h"
 #include "dialogs/smalldialogs.h"
 #include "dialogsfixture.h"
 
@@ -257,4 +258,50 @@ TEST_F(Money, ChangeMachineDialogWithoutBillingMachines)
     ChangeMachineDialog d({}, {"A-01", "A-02"}, "A-01");
     EXPECT_EQ(d.sourceBox()->currentText(), "没有计费电脑");
     EXPECT_EQ(d.target(), "A-01");
+}
+
+TEST_F(Money, SwitchToAPackageThroughItsDialog)
+{
+    open(*this, "A-01", "10");
+    answer = [](QDialog &d) {
+        auto &s = dynamic_cast<SwitchPackageDialog &>(d);
+        EXPECT_GE(s.table()->rowCount(), 1);
+        EXPECT_FALSE(s.choice().has_value());  // only a click chooses
+        s.clickPackage(0);                     // 5 yuan, 120 minutes, no window
+        EXPECT_TRUE(s.choice().has_value());
+        return true;
+    };
+    ASSERT_TRUE(dialogs->switchToPackage("A-01", prompter));
+    EXPECT_EQ(dialogTitles.last(), "计费转换到包时：");
+    TLlves *s = session("A-01");
+    EXPECT_EQ(s->jifeitype, 4);
+    EXPECT_TRUE(s->usbaotimed);
+    EXPECT_EQ(s->baoUstime, 120);
+    // A package session cannot be switched again.
+    EXPECT_FALSE(dialogs->switchToPackage("A-01", prompter));
+    EXPECT_EQ(prompter.messages.last(), "已是包时计费了，不能转了！");
+}
+
+TEST_F(Money, AddMoneyOnAPackageSessionExtendsThePackage)
+{
+    open(*this, "A-01", "10");
+    answer = [](QDialog &d) {
+        dynamic_cast<SwitchPackageDialog &>(d).clickPackage(0);
+        return true;
+    };
+    ASSERT_TRUE(dialogs->switchToPackage("A-01", prompter));
+    TLlves *s = session("A-01");
+    const double yufei = s->yufei;
+    const int minutes = s->baoUstime;
+    // Without a click nothing is added.
+    answer = [](QDialog &) { return true; };
+    EXPECT_FALSE(dialogs->addMoney("A-01", prompter));
+    EXPECT_DOUBLE_EQ(s->yufei, yufei);
+    answer = [](QDialog &d) {
+        dynamic_cast<SwitchPackageDialog &>(d).clickPackage(0);
+        return true;
+    };
+    ASSERT_TRUE(dialogs->addMoney("A-01", prompter));
+    EXPECT_DOUBLE_EQ(s->yufei, yufei + 5);
+    EXPECT_EQ(s->baoUstime, minutes + 120);
 }
