@@ -12,13 +12,13 @@ namespace {
 using Keys = DialogsFixture;
 
 struct KeyRig {
+    QApplication &app = testApp();  // before any widget
     ManualClock clock;
     QuickCommandPanel panel{[](const QString &) { return QuickCommandResult{}; }};
     ConsoleKeyFilter filter{nullptr, &panel, [this] { return clock.tickMs(); }};
     QStringList swipes;
     KeyRig()
     {
-        testApp();
         filter.setCardSwipe([this](const QString &card) { swipes << card; });
     }
     // Types `text` with `gapMs` between keys, then Return after `returnGapMs`.
