@@ -56,7 +56,6 @@ AddMoneyDialog::AddMoneyDialog(CashierOperations &ops, const AddMoneyPlan &plan,
         m_boundTemporary = false;
         cardEdited(t);
     });
-    connect(m_card, &QLineEdit::returnPressed, this, [this] { m_amount->setFocus(); });
     connect(m_amount, &QLineEdit::returnPressed, m_ok, &QPushButton::click);
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *i) { pickFromList(m_list->row(i)); });
     if (m_bound)
@@ -149,6 +148,12 @@ bool AddMoneyDialog::eventFilter(QObject *o, QEvent *e)
                    && m_list->isVisible()) {
             m_list->setFocus();
             m_list->setCurrentRow(0);
+            return true;
+        } else if (e->type() == QEvent::KeyPress && (static_cast<QKeyEvent *>(e)->key() == Qt::Key_Return
+                                                     || static_cast<QKeyEvent *>(e)->key() == Qt::Key_Enter)) {
+            // Return in the card field moves on to the amount; it does not confirm.
+            m_amount->setFocus();
+            m_amount->selectAll();
             return true;
         }
     } else if (o == m_amount && e->type() == QEvent::FocusOut) {

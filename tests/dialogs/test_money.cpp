@@ -305,3 +305,19 @@ TEST_F(Money, AddMoneyOnAPackageSessionExtendsThePackage)
     EXPECT_DOUBLE_EQ(s->yufei, yufei + 5);
     EXPECT_EQ(s->baoUstime, minutes + 120);
 }
+
+TEST_F(Money, ReturnInTheCardFieldMovesToTheAmountWithoutConfirming)
+{
+    AddMoneyDialog d(*ops, AddMoneyPlan{}, false);
+    d.show();
+    d.activateWindow();
+    d.cardEdit()->setFocus();
+    QApplication::processEvents();
+    d.cardEdit()->setText("88001");
+    QTest::keyClick(d.cardEdit(), Qt::Key_Return);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.result(), 0);
+    EXPECT_EQ(d.focusWidget(), d.amountEdit());
+    QTest::keyClick(d.amountEdit(), Qt::Key_Return);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+}
