@@ -250,12 +250,13 @@ bool RecordViewerDialog::deleteSelected()
     const int row = m_grid->currentRow();
     if (row < 0 || row >= int(m_table.ids.size()))
         return false;
-    // Errors are ignored, as the cashier expects: the grid shows the truth.
-    const bool ok = m_store.deleteRecord(m_view, m_table.ids[size_t(row)]);
+    // A failed delete shows no message; the row simply stays in the grid.
+    if (!m_store.deleteRecord(m_view, m_table.ids[size_t(row)]))
+        return false;
     m_table.rows.erase(m_table.rows.begin() + row);
     m_table.ids.erase(m_table.ids.begin() + row);
     fill();
-    return ok;
+    return true;
 }
 
 bool RecordViewerDialog::exportTo(const QString &path)

@@ -354,3 +354,52 @@ TEST(ConsoleIcons, EveryIndexHasAPicture)
     EXPECT_EQ(ColorToWin(QColor(255, 255, 0)), 65535);  // yellow
     EXPECT_EQ(ColorToWin(QColor(0, 255, 255)), 16776960);  // aqua
 }
+
+TEST_F(ConsoleWindow, UsageViewerSearchFooterDeleteAndExport)
+{
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(data->db().execute(
+            QStringLiteral("insert into JILU (mi, caho, catype, dates, timedu, rufei, fufei, xiji, sifei) "
+                           "values (?1, ?2, ?3, '2026-12-14 10:00:00', '2026-12-14 11:00:00', ?4, 0, ?5, ?6)"),
+            {QStringLiteral("A-00%1").arg(i + 1), QStringLiteral("C%1").arg(i), i == 0 ? 0 : 1, 10.0 * (i + 1), 3.5, 1.0}));
+    }
+    session.set(QStringLiteral("aaaa"), Rights::UsageRecords);
+    RecordViewerDialog d(RecordView::Usage, *shifts, session, prompter);
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("上机记录"));
+    EXPECT_EQ(d.rowCount(), 3);
+    EXPECT_EQ(d.footer()->item(0, 0)->text(), QStringLiteral("小计"));
+    EXPECT_EQ(d.footer()->item(0, 4)->text(), QStringLiteral("60.00"));  // 预交金额
+    EXPECT_EQ(d.footer()->item(0, 5)->text(), QStringLiteral("10.50"));  // 消费金额
+    EXPECT_EQ(d.footer()->item(0, 8)->text(), QStringLiteral("3.00"));   // 找零
+    ASSERT_TRUE(d.search(QStringLiteral("会员卡号"), QStringLiteral("C1")));
+    EXPECT_EQ(d.rowCount(), 1);
+    EXPECT_EQ(d.grid()->item(0, 0)->text(), QStringLiteral("A-002"));
+    // Deleting needs "上机记录删除".
+    d.grid()->setCurrentCell(0, 0);
+    EXPECT_FALSE(d.deleteSelected());
+    EXPECT_EQ(prompter.messages.last(), QStringLiteral("您没有这个权限！禁止操作！"));
+    session.set(QStringLiteral("aaaa"), Rights::UsageRecords | Rights::DeleteUsage);
+    d.grid()->setCurrentCell(0, 0);
+    EXPECT_TRUE(d.deleteSelected());
+    RecordViewerDialog again(RecordView::Usage, *shifts, session, prompter);
+    EXPECT_EQ(again.rowCount(), 2);
+    const QString path = dir.filePath(QStringLiteral("usage"));
+    ASSERT_TRUE(again.exportTo(path));
+    QFile f(path + QStringLiteral(".xls"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString x = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(x.contains(QStringLiteral("<Data ss:Type=\"String\">上机记录</Data>")) ||
+                x.contains(QStringLiteral("ss:Name=\"上机记录\"")));
+    EXPECT_TRUE(x.contains(QStringLiteral("小计")));
+    EXPECT_EQ(x.count(QStringLiteral("<Row>")), 4);  // titles, two records, footer
+}
+
+TEST_F(ConsoleWindow, TooltipOnlyForBillingRows)
+{
+    makeWindow();
+    bill(1, 1, 20, 4, 100);
+    const QString tip = window->listView()->machineModel()->index(1, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.startsWith(QStringLiteral(" 卡      号：M1")));
+    EXPECT_TRUE(tip.contains(QStringLiteral("\n 计费标准：3元/小时\n")));
+    EXPECT_TRUE(window->listView()->machineModel()->index(0, 0).data(Qt::ToolTipRole).toString().isEmpty());
+}
