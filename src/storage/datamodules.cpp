@@ -53,6 +53,34 @@ FileState inspect(const QString &path, QString *detail)
     return FileState::Database;
 }
 
+// Rollback journals on both files: only they give the engine's multi-file
+// commit (a super-journal naming both journals), which keeps a checkout or
+// a login atomic across the two files; WAL is atomic per file only.
+//
+// synchronous=NORMAL, not FULL: in rollback-journal mode NORMAL drops only
+// the extra sync FULL makes of each journal before its header is written
+// (the journal is then synced once, header included). Every sync that
+// orders the commit stays: the super-journal and its folder before any
+// journal names it, each journal before its database file is overwritten,
+// each database file before the super-journal is deleted, and the folder
+// after that delete (the commit point of a two-file transaction), so a
+// committed transaction survives a power loss and a crash in the middle is
+// rolled back in both files. A two-file commit takes 9 syncs instead of 11.
+// A journal stays DELETE (not PERSIST/TRUNCATE): those reopen the journal
+// with the same folder sync each time here and sync once more when ending
+// it, so they save nothing, and a deleted journal leaves no old content a
+// later crash could replay. locking_mode stays NORMAL so that a backup or
+// an inspection tool can still read the files while the service runs.
+void applyConnectionSettings(SqliteDb &db)
+{
+    for (const char *schema : {DataModules::kCardSchema, DataModules::kMainSchema}) {
+        const QString s = QString::fromLatin1(schema);
+        db.exec(QStringLiteral("PRAGMA %1.journal_mode=DELETE").arg(s));
+        db.exec(QStringLiteral("PRAGMA %1.synchronous=NORMAL").arg(s));
+    }
+    db.exec(QStringLiteral("PRAGMA temp_store=FILE"));
+}
+
 } // namespace
 
 DataModules::DataModules(const Clock &clock)
@@ -130,13 +158,7 @@ bool DataModules::open(QString *error)
         return fail(error, QStringLiteral("%1 is damaged (%2); it was left unchanged and billing does not start")
                                .arg(QDir::toNativeSeparators(mainFile), message));
 
-    // Connection settings: full sync on both files, rollback journals (the
-    // multi-file commit needs them), temporary data in files.
-    m_db.exec(QStringLiteral("PRAGMA main.journal_mode=DELETE"));
-    m_db.exec(QStringLiteral("PRAGMA fdn.journal_mode=DELETE"));
-    m_db.exec(QStringLiteral("PRAGMA main.synchronous=FULL"));
-    m_db.exec(QStringLiteral("PRAGMA fdn.synchronous=FULL"));
-    m_db.exec(QStringLiteral("PRAGMA temp_store=FILE"));
+    applyConnectionSettings(m_db);
 
     upgradeMain();
     createCardModule(cardIsNew);

@@ -477,7 +477,15 @@ DbTransaction::DbTransaction(SqliteDb &db) : m_db(db)
         m_savepoint = QStringLiteral("lt_sp%1").arg(db.nextSavepointId());
         m_active = db.exec(QStringLiteral("SAVEPOINT ") + m_savepoint, &m_error);
     } else {
-        m_active = db.exec(QStringLiteral("BEGIN IMMEDIATE"), &m_error);
+        // A deferred BEGIN: each file enters the write transaction at its
+        // first write. BEGIN IMMEDIATE would put every attached file into
+        // it, and the engine then commits through a super-journal (four
+        // more disk syncs, a file created and deleted) even when only one
+        // file changed. The first write to a file still waits for the busy
+        // time-out like an immediate BEGIN would; only a write after a read
+        // of the same file meets another writer's lock without waiting, and
+        // this service is the only writer of its files.
+        m_active = db.exec(QStringLiteral("BEGIN"), &m_error);
     }
 }
 

@@ -174,7 +174,8 @@ private:
 };
 
 // Groups statements on one connection into one atomic unit. The outermost
-// guard runs BEGIN IMMEDIATE / COMMIT; a guard created while a transaction
+// guard runs BEGIN (deferred) / COMMIT, so that a transaction writing only
+// one attached file commits without the engine's super-journal; a guard created while a transaction
 // is already open becomes a savepoint, so operations that group their own
 // statements can be called inside a caller's larger transaction.
 // Destroying a guard that was not committed rolls it back.
