@@ -62,7 +62,7 @@ int main(int argc, char **argv)
     const QCommandLineOption action("do", "An action (repeatable).", "action");
     const QCommandLineOption fromStdin("stdin", "Read actions from standard input.");
     const QCommandLineOption rate("rate", "Load mode: member logins per second.", "n", "0");
-    const QCommandLineOption cards("cards", "Load mode cards PREFIX:FIRST:COUNT.", "spec");
+    const QCommandLineOption cards("cards", "Load mode cards PREFIX:FIRST:COUNT.", "range");
     const QCommandLineOption password("password", "Load mode card password.", "text");
     const QCommandLineOption checkoutAfter("checkout-after", "Load mode: check out this long after a login (0: never).", "ms", "1000");
     const QCommandLineOption allowRemote("allow-remote", "Allow a server that is not on loopback.");
@@ -105,12 +105,12 @@ int main(int argc, char **argv)
     c.scriptFromStdin = p.isSet(fromStdin);
     c.loginRate = std::clamp(p.value(rate).toDouble(), 0.0, 1000.0);
     if (c.loginRate > 0) {
-        const QStringList spec = p.value(cards).split(QLatin1Char(':'));
-        if (spec.size() != 3)
+        const QStringList range = p.value(cards).split(QLatin1Char(':'));
+        if (range.size() != 3)
             return fail(QStringLiteral("--rate needs --cards PREFIX:FIRST:COUNT"));
-        c.cardPrefix = spec[0];
-        c.cardFirst = spec[1].toInt();
-        c.cardCount = spec[2].toInt();
+        c.cardPrefix = range[0];
+        c.cardFirst = range[1].toInt();
+        c.cardCount = range[2].toInt();
         c.cardPassword = p.value(password);
         c.checkoutAfterMs = p.value(checkoutAfter).toInt();
         c.quiet = true;
