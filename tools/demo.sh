@@ -66,7 +66,8 @@ done
 
 echo "ltservice runs (pid $SERVICE_PID); starting 20 simulated PCs on port $PORT"
 "$BIN/ltclient-sim" --home "$DEMO" --server "127.0.0.1:$PORT" --count 20 --prefix A- --digits 3 \
-  --hello-interval 5000 --rate 1 --cards M:1001:6 --password 123456 --checkout-after 0 --quiet &
+  --hello-interval 5000 --rate 1 --cards M:1001:6 --password 123456 --checkout-after 0 \
+  --duration 3600 --quiet &
 SIM_PID=$!
 
 set +e
