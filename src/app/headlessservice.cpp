@@ -14,6 +14,10 @@
 #include "clientlink/clientserver.h"
 #include "common/prompter.h"
 #include "common/programfolder.h"
+#include "maintenance/billingannouncer.h"
+#include "maintenance/playmp3.h"
+#include "maintenance/soundsink.h"
+#include "maintenance/voiceannouncer.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -39,6 +43,7 @@ bool HeadlessService::start()
     }
     Settings settings;
     Q_UNUSED(settings.tcpPort());
+    startVoice();
     if (!startClientLink())
         return false;
     return true;
@@ -47,8 +52,29 @@ bool HeadlessService::start()
 void HeadlessService::stop()
 {
     stopClientLink();
+    stopVoice();
     if (m_data)
         m_data->close();
+}
+
+// ------------------------------------------------------------ voice
+
+void HeadlessService::startVoice()
+{
+    if (m_voice)
+        return;
+    m_soundSink = CreateSoundSink();
+    m_player = std::make_unique<Tplaymp3>(m_soundSink, ProgramFolder::path());
+    m_voice = std::make_unique<VoiceAnnouncer>(*m_player);
+    m_billingVoice = std::make_unique<BillingVoiceAnnouncer>(*m_voice);
+}
+
+void HeadlessService::stopVoice()
+{
+    m_billingVoice.reset();
+    m_voice.reset();
+    m_player.reset();  // joins the player's worker
+    m_soundSink.reset();
 }
 
 // ------------------------------------------------------------ client link
@@ -98,6 +124,10 @@ bool HeadlessService::startClientLink()
     BillingSweep *sweep = m_sweep.get();
     m_clientServer->setOperatorName([sweep] { return sweep->operatorName(); });
     m_sweep->setMessenger(m_clientServer.get());
+    m_sweep->setAnnouncer(m_billingVoice.get());
+    VoiceAnnouncer *voice = m_voice.get();
+    connect(m_clientServer.get(), &ClientServer::callForStaff, this,
+            [voice](const QString &machineNumber) { voice->staffCalledNumber(machineNumber); });
     m_sweep->start();
 
     // The console defers the listener by a second after its first show; a

@@ -5,12 +5,16 @@
 
 class BillingCache;
 class BillingSweep;
+class BillingVoiceAnnouncer;
 class ClientServer;
 class Clock;
 class DataModules;
 class MachineList;
 class Prompter;
+class SoundSink;
+class Tplaymp3;
 class UdpBeacon;
+class VoiceAnnouncer;
 
 // Everything the program runs without a window: databases, settings, the
 // client listener, the billing sweep and the line services. The console
@@ -35,17 +39,27 @@ public:
     ClientServer *clientServer() const { return m_clientServer.get(); }
     // The look-up caches of rates, areas, classes, packages and bonuses.
     BillingCache *billingCache() const { return m_cache.get(); }
+    // The voice announcements (silent when LT_VOICE_SINK=null or no audio
+    // device opens); valid after a successful start().
+    VoiceAnnouncer *voiceAnnouncer() const { return m_voice.get(); }
 
 private:
     // Machine list, billing sweep, client listener and beacon (after the
     // databases are open).
     bool startClientLink();
     void stopClientLink();
+    void startVoice();
+    void stopVoice();
     void writeMachineStatus();
 
     QString m_error;
     std::unique_ptr<Clock> m_clock;
     std::unique_ptr<DataModules> m_data;
+    // Voice: outlives everything that announces through it.
+    std::shared_ptr<SoundSink> m_soundSink;
+    std::unique_ptr<Tplaymp3> m_player;
+    std::unique_ptr<VoiceAnnouncer> m_voice;
+    std::unique_ptr<BillingVoiceAnnouncer> m_billingVoice;
     // Client link and billing, in creation order (destroyed in reverse).
     std::unique_ptr<Prompter> m_prompter;
     std::unique_ptr<BillingCache> m_cache;
