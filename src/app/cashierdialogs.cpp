@@ -5,10 +5,16 @@
 #include "console/mainwindow.h"
 #include "dialogs/consoleinstall.h"
 #include "dialogs/dialogoperations.h"
+#include "operations/announcervoice.h"
 #include "operations/cashieroperations.h"
+#include "operations/clientserverlink.h"
 
 namespace {
 struct CashierDialogs {
+    // The core's link to the PCs and its voice; declared first so they
+    // outlive the core that points at them.
+    std::unique_ptr<ClientServerLink> link;
+    std::unique_ptr<AnnouncerVoice> voice;
     std::unique_ptr<CashierOperations> core;
     std::unique_ptr<DialogOperations> dialogs;  // destroyed first: it unhooks the core's checkout dialog
 };
@@ -24,6 +30,14 @@ std::shared_ptr<void> InstallCashierDialogs(MainWindow &window, HeadlessService 
     installed->core->setOperatorName([&service] {
         return service.billingSweep() ? service.billingSweep()->operatorName() : QString();
     });
+    if (service.clientServer()) {
+        installed->link = std::make_unique<ClientServerLink>(*service.clientServer(), *service.machineList());
+        installed->core->setLink(installed->link.get());
+    }
+    if (service.voiceAnnouncer()) {
+        installed->voice = std::make_unique<AnnouncerVoice>(*service.voiceAnnouncer());
+        installed->core->setVoice(installed->voice.get());
+    }
     installed->dialogs = std::make_unique<DialogOperations>(*installed->core, *service.dataModules(),
                                                             *service.billingCache(), *service.machineList());
     window.setOperations(installed->dialogs.get());
