@@ -44,6 +44,7 @@ const KeyDef kKeys[] = {
     {File::Main, "netse", "ClentadioCheck", 'B', "0"},
     {File::Main, "netse", "exrunCheck", 'I', "1"},
     {File::Main, "netse", "netprin", 'B', "0"},
+    {File::Main, "netse", "ticketpdf", 'S', ""},
     {File::Main, "netbak", "tisitime", 'I', "6"},
     {File::Main, "clientset", "souscrtime", 'I', "10"},
     {File::Main, "clientset", "Exitcom", 'B', "0"},
@@ -111,6 +112,7 @@ const KeyDef kKeys[] = {
     {File::Main, "ports", "beacon", 'I', "3030"},
     {File::Main, "ports", "screen", 'I', "9008"},
     {File::Main, "ports", "forcedrestart", 'I', "49188"},
+    {File::Main, "ports", "wake", 'I', "9"},
     {File::Main, "net", "beaconaddr", 'S', "255.255.255.255"},
     {File::Main, "net", "wakeaddr", 'S', "255.255.255.255"},
     // Markers of the client agent protocol.
