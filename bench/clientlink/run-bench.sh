@@ -8,8 +8,8 @@
 # Prints CPU of one core, CPU per record, login round trips and memory.
 # Targets: server < 10% of one core, login p99 < 20 ms, RSS < 100 MB.
 # A successful login commits the card mark and the session row in one
-# transaction over both database files (synchronous=FULL, rollback journal):
-# about 11 fdatasync calls, so the login rate is bounded by the disk's sync
+# transaction over both database files (synchronous=NORMAL, rollback journal):
+# about 9 fdatasync calls, so the login rate is bounded by the disk's sync
 # latency. Run with TMPDIR=/dev/shm to see the figures without disk syncs.
 #   BUILD_DIR (default build), PCS (2000), RATE (50), DURATION (30)
 set -euo pipefail
