@@ -130,12 +130,8 @@ bool HeadlessService::startClientLink()
             [voice](const QString &machineNumber) { voice->staffCalledNumber(machineNumber); });
     m_sweep->start();
 
-    // The console defers the listener by a second after its first show; a
-    // headless service has nothing to wait for. A busy port is reported and
-    // the service runs on without a listener.
-    m_clientServer->StartListener();
-    m_beacon = std::make_unique<UdpBeacon>();
-    m_beacon->start();
+    if (!m_deferNetwork)
+        startNetwork();
 
     // Test and demo aid: LT_STATUS_FILE names a file that mirrors the
     // machine list (name, icon, card, billing) whenever a row changes.
@@ -157,6 +153,16 @@ bool HeadlessService::startClientLink()
         writeMachineStatus();
     }
     return true;
+}
+
+// A busy port is reported and the service runs on without a listener.
+void HeadlessService::startNetwork()
+{
+    if (!m_clientServer || m_beacon)
+        return;
+    m_clientServer->StartListener();
+    m_beacon = std::make_unique<UdpBeacon>();
+    m_beacon->start();
 }
 
 void HeadlessService::stopClientLink()

@@ -29,6 +29,12 @@ public:
     // On failure returns false and sets errorText().
     bool start();
     void stop();
+    // The console opens the network side (UDP beacon, client listener) one
+    // second after its window is first shown; it asks for that before start()
+    // and then calls startNetwork() itself. The headless program starts it at
+    // once.
+    void setDeferNetwork(bool defer) { m_deferNetwork = defer; }
+    void startNetwork();
     QString errorText() const { return m_error; }
     // Both databases; valid after a successful start().
     DataModules *dataModules() const { return m_data.get(); }
@@ -69,4 +75,5 @@ private:
     std::unique_ptr<UdpBeacon> m_beacon;
     QString m_statusFile;
     bool m_statusPending = false;
+    bool m_deferNetwork = false;
 };

@@ -34,6 +34,7 @@ int RunConsole(int argc, char **argv, const QString &version, const OperationsIn
 
     // Data modules and services first, exactly as the headless program runs them.
     HeadlessService service;
+    service.setDeferNetwork(true);
     if (!service.start()) {
         QMessageBox::critical(nullptr, QStringLiteral("提示："), service.errorText());
         return 1;
@@ -64,9 +65,12 @@ int RunConsole(int argc, char **argv, const QString &version, const OperationsIn
     ctx.session = &session;
     ctx.operations = &operations;
     ctx.version = version;
-    // The service opened its listeners when it started; the deferred start
-    // of the console records where this program is installed.
-    ctx.onDeferredStart = [] { WriteInstallPath(); };
+    // One second after the first show: the beacon and the client listener,
+    // then the record of where this program is installed.
+    ctx.onDeferredStart = [&service] {
+        service.startNetwork();
+        WriteInstallPath();
+    };
     int rc = 0;
     {
         MainWindow window(ctx);
