@@ -8,6 +8,7 @@
 #include "operations/announcervoice.h"
 #include "operations/cashieroperations.h"
 #include "operations/clientserverlink.h"
+#include "clientlink/clientserver.h"
 
 namespace {
 struct CashierDialogs {
@@ -33,6 +34,10 @@ std::shared_ptr<void> InstallCashierDialogs(MainWindow &window, HeadlessService 
     if (service.clientServer()) {
         installed->link = std::make_unique<ClientServerLink>(*service.clientServer(), *service.machineList());
         installed->core->setLink(installed->link.get());
+        ClientServer *server = service.clientServer();
+        installed->link->onMemberLogin = [server](const QString &mi, const QString &card, const QString &password) {
+            return server->LoginFromConsole(mi, card, password);
+        };
     }
     if (service.voiceAnnouncer()) {
         installed->voice = std::make_unique<AnnouncerVoice>(*service.voiceAnnouncer());

@@ -96,6 +96,23 @@ void ClientServer::dispatch(const ClientRecord &rec, TclentWSocket *from)
 
 // ----------------------------------------------------------------- login (49)
 
+bool ClientServer::LoginFromConsole(const QString &mi, const QString &card, const QString &password)
+{
+    const int row = m_list.findRow(mi.trimmed());
+    TLlves *s = m_list.session(row);
+    if (!s)
+        return false;
+    ClientRecord rec;
+    rec.code = ClientCode::Login;
+    rec.name = s->mi;
+    rec.text = card.trimmed() + QLatin1Char(';') + password.trimmed() + QStringLiteral(";0;");
+    try {
+        return login(rec, row, s);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 bool ClientServer::login(const ClientRecord &rec, int row, TLlves *s)
 {
     const int n = row + 1;

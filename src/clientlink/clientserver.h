@@ -95,6 +95,11 @@ public:
 
     // Entry point of an accepted record (the receive path; tests may call it).
     void handleRecord(const ClientRecord &rec, TclentWSocket *from);
+    // The cashier's "开通会员": the log-in request a PC would send for machine
+    // mi ("<card>;<password>;0;"), handed to the same log-in handler. The
+    // console is trusted, so there is no sender check; the replies go to the
+    // PC's connection when it has one. True when the member was logged in.
+    bool LoginFromConsole(const QString &mi, const QString &card, const QString &password);
 
 Q_SIGNALS:
     void statusHint(const QString &text);          // status bar hint ("连接数：" n)

@@ -328,6 +328,28 @@ TEST_F(LoginTest, BillingPcIsNotLoggedInOver)
     EXPECT_FALSE(card("1001").YesDenLu);
 }
 
+TEST_F(LoginTest, CashierLogsAMemberInOnAConnectedPc)
+{
+    auto a = registered("A-01");
+    EXPECT_TRUE(server->LoginFromConsole("A-01", " 1001 ", " pw1 "));
+    const ServerRecord *start = a->waitFor(ServerCode::SessionStart);
+    ASSERT_NE(start, nullptr) << "the PC gets the same replies as for its own log-in";
+    EXPECT_NE(a->find(ServerCode::LoginAccepted), nullptr);
+    EXPECT_TRUE(session("A-01")->fupro);
+    EXPECT_EQ(session("A-01")->CAHO, "1001");
+    EXPECT_TRUE(card("1001").YesDenLu);
+}
+
+TEST_F(LoginTest, CashierLogInRefusals)
+{
+    auto a = registered("A-01");
+    EXPECT_FALSE(server->LoginFromConsole("Z-99", "1001", "pw1")) << "no such machine";
+    EXPECT_FALSE(server->LoginFromConsole("A-01", "1001", "wrong"));
+    ASSERT_NE(a->waitFor(ServerCode::LoginRefused), nullptr);
+    EXPECT_FALSE(session("A-01")->fupro);
+    EXPECT_FALSE(card("1001").YesDenLu);
+}
+
 TEST_F(LoginTest, LoginThatCannotBeStoredIsRefusedAndLeavesTheCardFree)
 {
     auto a = registered("A-01");
