@@ -15,7 +15,7 @@
 #include "common/helpers.h"
 #include "common/prompter.h"
 #include "dialogs/fields.h"
-#include "dialogs/ratetables.h"
+#include "billing/ratetables.h"
 
 namespace {
 QWidget *withUnit(QWidget *field, const QString &unit)

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "dialogs/ratetables.h"
+#include "billing/ratetables.h"
 
 class MachineList;
 class Prompter;

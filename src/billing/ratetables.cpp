@@ -1,4 +1,4 @@
-#include "dialogs/ratetables.h"
+#include "billing/ratetables.h"
 
 #include <QDateTime>
 #include <QStringList>
