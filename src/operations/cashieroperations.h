@@ -295,6 +295,11 @@ private:
                            Prompter &prompter);
     void postCheckoutCommand(TLlves *s, const OperationsSettings &settings);
     void restoreSession(TLlves *s, const LlveData &before);
+    // Runs the writes that end session s in one transaction. On failure
+    // nothing stays written: the session is put back, the error logged under
+    // logPrefix and the cashier told. On success the machine's row is cleared.
+    bool endSessionAtomically(TLlves *s, const QString &logPrefix, Prompter &prompter,
+                              const std::function<bool()> &writes);
     bool topUpCard(const QString &card, TLlves *member, double bonus, double amount,
                    const OperationsSettings &settings, Prompter &prompter);
 

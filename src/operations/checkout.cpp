@@ -79,6 +79,30 @@ void CashierOperations::restoreSession(TLlves *s, const LlveData &before)
     m_list.refreshRow(s);
 }
 
+bool CashierOperations::endSessionAtomically(TLlves *s, const QString &logPrefix, Prompter &prompter,
+                                             const std::function<bool()> &writes)
+{
+    const LlveData before = *s;
+    bool ok = false;
+    QString failure;
+    {
+        DbTransaction tx(m_data.db());
+        ok = tx.ok() && writes() && tx.commit();
+        if (!ok) {
+            failure = tx.error().isEmpty() ? m_data.db().lastError() : tx.error();
+            tx.rollback();
+        }
+    }
+    if (!ok) {
+        restoreSession(s, before);
+        WriteErrorLog(logPrefix + s->mi + QStringLiteral(": ") + failure);
+        prompter.showMessage(s->mi + QStringLiteral(" 结账失败：") + moneyFailureText());
+        return false;
+    }
+    m_list.clearRow(m_list.findRow(s->mi));
+    return true;
+}
+
 CheckoutSummary CashierOperations::checkoutMachines(const QStringList &selected, Prompter &prompter)
 {
     CheckoutSummary summary;
@@ -126,39 +150,20 @@ bool CashierOperations::feiyangExit(TLlves *s, Prompter &prompter)
 {
     if (!s)
         return false;
-    const LlveData before = *s;
     MainData &store = m_data.main();
-    bool ok = false;
-    QString failure;
-    {
-        DbTransaction tx(m_data.db());
-        ok = tx.ok();
-        if (ok) {
-            s->Setfupro(false);
-            // A member is never charged more than the card holds.
-            if (s->xifei > s->yufei)
-                s->xifei = s->yufei;
-            LlveData ended = *s;
-            ok = store.savejilu(*s, kNoOrigin, operatorName());
-            s->bazu = QStringLiteral("手动下机结账");
-            s->setLlvese();
-            // The card debit goes last: with the remote data mode it is the
-            // one write outside this transaction.
-            ok = ok && store.UpdateTLlve(*s) && m_data.cards().savefeitable(ended) && tx.commit();
-        }
-        if (!ok) {
-            failure = tx.error().isEmpty() ? m_data.db().lastError() : tx.error();
-            tx.rollback();
-        }
-    }
-    if (!ok) {
-        restoreSession(s, before);
-        WriteErrorLog(QStringLiteral("mainForm.feiyangExit:") + s->mi + QStringLiteral(": ") + failure);
-        prompter.showMessage(s->mi + QStringLiteral(" 结账失败：") + moneyFailureText());
-        return false;
-    }
-    m_list.clearRow(m_list.findRow(s->mi));
-    return true;
+    return endSessionAtomically(s, QStringLiteral("mainForm.feiyangExit:"), prompter, [&] {
+        s->Setfupro(false);
+        // A member is never charged more than the card holds.
+        if (s->xifei > s->yufei)
+            s->xifei = s->yufei;
+        LlveData ended = *s;
+        bool ok = store.savejilu(*s, kNoOrigin, operatorName());
+        s->bazu = QStringLiteral("手动下机结账");
+        s->setLlvese();
+        // The card debit goes last: with the remote data mode it is the
+        // one write outside this transaction.
+        return ok && store.UpdateTLlve(*s) && m_data.cards().savefeitable(ended);
+    });
 }
 
 bool CashierOperations::checkoutMember(TLlves *s, const OperationsSettings &settings, Prompter &prompter)
@@ -173,33 +178,17 @@ bool CashierOperations::checkoutMember(TLlves *s, const OperationsSettings &sett
 
 bool CashierOperations::checkoutPackage(TLlves *s, const OperationsSettings &settings, Prompter &prompter)
 {
-    const LlveData before = *s;
     MainData &store = m_data.main();
-    bool ok = false;
-    QString failure;
-    {
-        DbTransaction tx(m_data.db());
-        ok = tx.ok();
-        if (ok) {
-            s->Setfupro(false);
-            s->jitype = kPaySessionEnd;
-            ok = store.SaveAddfeiJILU(*s, kNoOrigin, operatorName()) && store.savejilu(*s, kNoOrigin, operatorName());
-            s->bazu = QStringLiteral("手动下机结账");
-            s->setLlvese();
-            ok = ok && store.UpdateTLlve(*s) && tx.commit();
-        }
-        if (!ok) {
-            failure = tx.error().isEmpty() ? m_data.db().lastError() : tx.error();
-            tx.rollback();
-        }
-    }
-    if (!ok) {
-        restoreSession(s, before);
-        WriteErrorLog(QStringLiteral("mainForm.NewSpeedButton5Click:") + s->mi + QStringLiteral(": ") + failure);
-        prompter.showMessage(s->mi + QStringLiteral(" 结账失败：") + moneyFailureText());
+    const bool ok = endSessionAtomically(s, QStringLiteral("mainForm.NewSpeedButton5Click:"), prompter, [&] {
+        s->Setfupro(false);
+        s->jitype = kPaySessionEnd;
+        bool written = store.SaveAddfeiJILU(*s, kNoOrigin, operatorName()) && store.savejilu(*s, kNoOrigin, operatorName());
+        s->bazu = QStringLiteral("手动下机结账");
+        s->setLlvese();
+        return written && store.UpdateTLlve(*s);
+    });
+    if (!ok)
         return false;
-    }
-    m_list.clearRow(m_list.findRow(s->mi));
     machinesChanged({s->mi});
     if (m_voice && (settings.adioCheck & OperationVoiceBits::Checkout))
         m_voice->checkoutDone();
@@ -209,41 +198,25 @@ bool CashierOperations::checkoutPackage(TLlves *s, const OperationsSettings &set
 bool CashierOperations::checkoutTemporary(TLlves *s, const CheckoutDecision &decision,
                                           const OperationsSettings &settings, Prompter &prompter)
 {
-    const LlveData before = *s;
     MainData &store = m_data.main();
-    bool ok = false;
-    QString failure;
     double charged = 0;
-    {
-        DbTransaction tx(m_data.db());
-        ok = tx.ok();
-        if (ok) {
-            s->Setfupro(false);
-            s->xifei = RoundCents(decision.charged);
-            s->sifei = RoundCents(decision.change);
-            charged = s->xifei;
-            // The usage record keeps the top-up remark; the payment record says how it ended.
-            ok = store.savejilu(*s, kNoOrigin, operatorName());
-            s->bazu = QStringLiteral("手动结账");
-            s->jitype = kPaySessionEnd;
-            ok = ok && store.SaveAddfeiJILU(*s, kNoOrigin, operatorName());
-            s->setLlvese();
-            ok = ok && store.UpdateTLlve(*s) && tx.commit();
-        }
-        if (!ok) {
-            failure = tx.error().isEmpty() ? m_data.db().lastError() : tx.error();
-            tx.rollback();
-        }
-    }
-    if (!ok) {
-        restoreSession(s, before);
-        WriteErrorLog(QStringLiteral("mainForm.NewSpeedButton5Click:") + s->mi + QStringLiteral(": ") + failure);
-        prompter.showMessage(s->mi + QStringLiteral(" 结账失败：") + moneyFailureText());
+    const bool ok = endSessionAtomically(s, QStringLiteral("mainForm.NewSpeedButton5Click:"), prompter, [&] {
+        s->Setfupro(false);
+        s->xifei = RoundCents(decision.charged);
+        s->sifei = RoundCents(decision.change);
+        charged = s->xifei;
+        // The usage record keeps the top-up remark; the payment record says how it ended.
+        bool written = store.savejilu(*s, kNoOrigin, operatorName());
+        s->bazu = QStringLiteral("手动结账");
+        s->jitype = kPaySessionEnd;
+        written = written && store.SaveAddfeiJILU(*s, kNoOrigin, operatorName());
+        s->setLlvese();
+        return written && store.UpdateTLlve(*s);
+    });
+    if (!ok)
         return false;
-    }
     messageLog(QStringLiteral("手动下机"), QStringLiteral("消费金额：") + MoneyText2(charged) + QStringLiteral("元"),
                s->mi);
-    m_list.clearRow(m_list.findRow(s->mi));
     if (m_statusLine)
         m_statusLine(s->mi + QStringLiteral("手动下机结账了"));
     machinesChanged({s->mi});
