@@ -66,6 +66,77 @@ QTime fromDayFraction(double f)
     f -= std::floor(f);  // only the time of day carries meaning
     return QTime::fromMSecsSinceStartOfDay(int(std::llround(f * 86400000.0)) % 86400000);
 }
+
+// Each record's layout below names every field once; the writer and the
+// reader walk the same layout, so the two directions cannot drift apart.
+struct RecordWriter {
+    QByteArray &r;
+    void text(int offset, int size, const QString &v) { putText(r, offset, size, v); }
+    void int32(int offset, int v) { putInt32(r, offset, v); }
+    void real(int offset, double v) { putDouble(r, offset, v); }
+    void flag(int offset, bool v) { r[offset] = v ? 1 : 0; }
+    // A time of day travels as the fraction of a day in a double.
+    void timeOfDay(int offset, const QTime &v) { putDouble(r, offset, dayFraction(v)); }
+};
+
+struct RecordReader {
+    const QByteArray &r;
+    void text(int offset, int size, QString &v) { v = getText(r, offset, size); }
+    void int32(int offset, int &v) { v = getInt32(r, offset); }
+    void real(int offset, double &v) { v = getDouble(r, offset); }
+    void flag(int offset, bool &v) { v = r[offset] != 0; }
+    void timeOfDay(int offset, QTime &v) { v = fromDayFraction(getDouble(r, offset)); }
+};
+
+template <typename T, typename Layout>
+QByteArray writeRecord(const T &t, Layout layout)
+{
+    QByteArray r(T::kRecordSize, '\0');
+    RecordWriter w{r};
+    layout(w, t);
+    return r;
+}
+
+// A record shorter than its size reads as a default row.
+template <typename T, typename Layout>
+T readRecord(const QByteArray &b, Layout layout)
+{
+    T t;
+    if (b.size() < T::kRecordSize)
+        return t;
+    RecordReader rd{b};
+    layout(rd, t);
+    return t;
+}
+
+const auto packageLayout = [](auto &io, auto &p) {
+    io.text(0, 62, p.qingyuName);
+    io.int32(64, p.qingyuSetNameID);
+    io.real(72, p.yufei);
+    io.int32(80, p.baoUstime);
+    io.int32(84, p.yestongxiaoed);
+    io.flag(88, p.usbaotimed);
+    io.timeOfDay(96, p.t1);
+    io.timeOfDay(104, p.t2);
+    io.text(112, 62, p.qingcName);
+    io.flag(174, p.ziyaodinfei);
+    io.text(176, 64, p.bazu);
+};
+
+const auto levelLayout = [](auto &io, auto &l) {
+    io.text(0, 40, l.cfeiName);
+    io.real(40, l.feilu1);
+    io.real(48, l.feilu2);
+    io.int32(56, l.jifen);
+    io.text(60, 68, l.bazu);
+};
+
+const auto bonusLayout = [](auto &io, auto &b) {
+    io.text(0, 64, b.cfeiName);
+    io.real(64, b.usfei);
+    io.real(72, b.yaofei);
+    io.text(80, 64, b.bazu);
+};
 } // namespace
 
 Tdinfeibaotime Tdinfeibaotime::none()
@@ -75,84 +146,14 @@ Tdinfeibaotime Tdinfeibaotime::none()
     return t;
 }
 
-QByteArray Tdinfeibaotime::toRecord() const
-{
-    QByteArray r(kRecordSize, '\0');
-    putText(r, 0, 62, qingyuName);
-    putInt32(r, 64, qingyuSetNameID);
-    putDouble(r, 72, yufei);
-    putInt32(r, 80, baoUstime);
-    putInt32(r, 84, yestongxiaoed);
-    r[88] = usbaotimed ? 1 : 0;
-    putDouble(r, 96, dayFraction(t1));
-    putDouble(r, 104, dayFraction(t2));
-    putText(r, 112, 62, qingcName);
-    r[174] = ziyaodinfei ? 1 : 0;
-    putText(r, 176, 64, bazu);
-    return r;
-}
+QByteArray Tdinfeibaotime::toRecord() const { return writeRecord(*this, packageLayout); }
 
-Tdinfeibaotime Tdinfeibaotime::fromRecord(const QByteArray &b)
-{
-    Tdinfeibaotime t;
-    if (b.size() < kRecordSize)
-        return t;
-    t.qingyuName = getText(b, 0, 62);
-    t.qingyuSetNameID = getInt32(b, 64);
-    t.yufei = getDouble(b, 72);
-    t.baoUstime = getInt32(b, 80);
-    t.yestongxiaoed = getInt32(b, 84);
-    t.usbaotimed = b[88] != 0;
-    t.t1 = fromDayFraction(getDouble(b, 96));
-    t.t2 = fromDayFraction(getDouble(b, 104));
-    t.qingcName = getText(b, 112, 62);
-    t.ziyaodinfei = b[174] != 0;
-    t.bazu = getText(b, 176, 64);
-    return t;
-}
+Tdinfeibaotime Tdinfeibaotime::fromRecord(const QByteArray &b) { return readRecord<Tdinfeibaotime>(b, packageLayout); }
 
-QByteArray Tfeiyangdenji::toRecord() const
-{
-    QByteArray r(kRecordSize, '\0');
-    putText(r, 0, 40, cfeiName);
-    putDouble(r, 40, feilu1);
-    putDouble(r, 48, feilu2);
-    putInt32(r, 56, jifen);
-    putText(r, 60, 68, bazu);
-    return r;
-}
+QByteArray Tfeiyangdenji::toRecord() const { return writeRecord(*this, levelLayout); }
 
-Tfeiyangdenji Tfeiyangdenji::fromRecord(const QByteArray &b)
-{
-    Tfeiyangdenji t;
-    if (b.size() < kRecordSize)
-        return t;
-    t.cfeiName = getText(b, 0, 40);
-    t.feilu1 = getDouble(b, 40);
-    t.feilu2 = getDouble(b, 48);
-    t.jifen = getInt32(b, 56);
-    t.bazu = getText(b, 60, 68);
-    return t;
-}
+Tfeiyangdenji Tfeiyangdenji::fromRecord(const QByteArray &b) { return readRecord<Tfeiyangdenji>(b, levelLayout); }
 
-QByteArray TfeiAddfei::toRecord() const
-{
-    QByteArray r(kRecordSize, '\0');
-    putText(r, 0, 64, cfeiName);
-    putDouble(r, 64, usfei);
-    putDouble(r, 72, yaofei);
-    putText(r, 80, 64, bazu);
-    return r;
-}
+QByteArray TfeiAddfei::toRecord() const { return writeRecord(*this, bonusLayout); }
 
-TfeiAddfei TfeiAddfei::fromRecord(const QByteArray &b)
-{
-    TfeiAddfei t;
-    if (b.size() < kRecordSize)
-        return t;
-    t.cfeiName = getText(b, 0, 64);
-    t.usfei = getDouble(b, 64);
-    t.yaofei = getDouble(b, 72);
-    t.bazu = getText(b, 80, 64);
-    return t;
-}
+TfeiAddfei TfeiAddfei::fromRecord(const QByteArray &b) { return readRecord<TfeiAddfei>(b, bonusLayout); }
