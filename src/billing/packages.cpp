@@ -58,6 +58,33 @@ void logOperation(const PackageContext &ctx, const QString &op, const QString &d
         ctx.operationLog(op, detail, mi);
 }
 
+// Where the present time of day stands against a package's window, with the
+// choice at the package's own price and length. Inside a window over
+// midnight the minutes already run only to the window end.
+struct WindowPlace {
+    enum Where { NoWindow, Inside, Outside };
+    Where where = NoWindow;
+    PackageChoice choice;
+    int now = 0, start = 0, end = 0;  // milliseconds since midnight
+};
+
+WindowPlace placeInWindow(const Tdinfeibaotime &pkg, const QDateTime &now)
+{
+    WindowPlace w;
+    w.choice.deposit = pkg.yufei;
+    w.choice.minutes = pkg.baoUstime;
+    if (!pkg.hasWindow())
+        return w;
+    const QTime tod = now.time();
+    w.now = tod.msecsSinceStartOfDay();
+    w.start = pkg.t1.msecsSinceStartOfDay();
+    w.end = pkg.t2.msecsSinceStartOfDay();
+    w.where = InsideWindow(pkg.t1, pkg.t2, tod) ? WindowPlace::Inside : WindowPlace::Outside;
+    if (w.where == WindowPlace::Inside && w.start > w.end)
+        w.choice.minutes = MinutesToWindowEnd(pkg.t1, pkg.t2, tod);
+    return w;
+}
+
 void saveRow(const PackageContext &ctx, TLlves &s)
 {
     if (ctx.store && !ctx.store->UpdateTLlve(s))
@@ -117,22 +144,14 @@ int FreePackageMinutesUntil(const QDateTime &now, const QDateTime &end)
 
 PackageChoice ChoosePackageForOpening(const Tdinfeibaotime &pkg, const QDateTime &now, const RateGrid &grid)
 {
-    PackageChoice c;
-    c.deposit = pkg.yufei;
-    c.minutes = pkg.baoUstime;
-    if (!pkg.hasWindow())
+    WindowPlace w = placeInWindow(pkg, now);
+    PackageChoice &c = w.choice;
+    const int n = w.now, a = w.start, b = w.end;
+    // Opened inside a window within one day, the package ends with the window at the latest.
+    if (w.where == WindowPlace::Inside && a <= b)
+        c.minutes = std::min((b - n) / kMsecsPerMinute, pkg.baoUstime);
+    if (w.where != WindowPlace::Outside)
         return c;
-    const QTime tod = now.time();
-    const int n = tod.msecsSinceStartOfDay();
-    const int a = pkg.t1.msecsSinceStartOfDay();
-    const int b = pkg.t2.msecsSinceStartOfDay();
-    if (InsideWindow(pkg.t1, pkg.t2, tod)) {
-        if (a > b)
-            c.minutes = MinutesToWindowEnd(pkg.t1, pkg.t2, tod);
-        else
-            c.minutes = std::min((b - n) / kMsecsPerMinute, pkg.baoUstime);
-        return c;
-    }
     const bool passed = n > b && a != b && (n >= a || std::abs(a - n) > kPassedAfterMinutes * kMsecsPerMinute);
     if (passed) {
         c.refused = true;
@@ -146,26 +165,15 @@ PackageChoice ChoosePackageForOpening(const Tdinfeibaotime &pkg, const QDateTime
 
 PackageChoice PickPackageForSwitch(const Tdinfeibaotime &pkg, const QDateTime &now, const RateGrid &grid)
 {
-    PackageChoice c;
-    c.deposit = pkg.yufei;
-    c.minutes = pkg.baoUstime;
-    if (!pkg.hasWindow())
-        return c;
-    const QTime tod = now.time();
-    const int n = tod.msecsSinceStartOfDay();
-    const int a = pkg.t1.msecsSinceStartOfDay();
-    const int b = pkg.t2.msecsSinceStartOfDay();
-    if (InsideWindow(pkg.t1, pkg.t2, tod)) {
-        if (a > b)
-            c.minutes = MinutesToWindowEnd(pkg.t1, pkg.t2, tod);
-        return c;
-    }
+    WindowPlace w = placeInWindow(pkg, now);
+    if (w.where != WindowPlace::Outside)
+        return w.choice;  // inside a window within one day the length stays
     // The next window start: today's, or tomorrow's once today's has gone by.
     QDateTime start(now.date(), pkg.t1);
-    if (n > a && n > b)
+    if (w.now > w.start && w.now > w.end)
         start = start.addDays(1);
-    addWaiting(c, pkg, now, start, grid);
-    return c;
+    addWaiting(w.choice, pkg, now, start, grid);
+    return w.choice;
 }
 
 QString SwitchDialogText(const TLlves &s)
