@@ -25,17 +25,32 @@ QString timeText(const QDate &day, const QTime &t)
 {
     return DateTimeText(QDateTime(day, t));
 }
+
+// Runs a select whose rows carry an ID and turns each into a Row: `fill`
+// reads the other columns of result row i. Empty when the select failed.
+template <typename Row, typename Fill>
+std::vector<Row> selectRows(SqliteDb &db, const QString &sql, const QVariantList &params, Fill fill)
+{
+    std::vector<Row> out;
+    SqlResult rs;
+    if (!db.select(sql, params, &rs))
+        return out;
+    for (int i = 0; i < rs.rowCount(); ++i) {
+        Row r;
+        r.id = rs.value(i, QStringLiteral("ID")).toInt();
+        fill(rs, i, r);
+        out.push_back(r);
+    }
+    return out;
+}
 } // namespace
 
 std::vector<AreaRow> areas(SqliteDb &db)
 {
-    std::vector<AreaRow> out;
-    SqlResult rs;
-    if (!db.select(QStringLiteral("select ID,qingyuName from qingyuSetName order by ID"), {}, &rs))
-        return out;
-    for (int i = 0; i < rs.rowCount(); ++i)
-        out.push_back({rs.value(i, QStringLiteral("ID")).toInt(), rs.value(i, QStringLiteral("qingyuName")).toString()});
-    return out;
+    return selectRows<AreaRow>(db, QStringLiteral("select ID,qingyuName from qingyuSetName order by ID"), {},
+                               [](const SqlResult &rs, int i, AreaRow &r) {
+                                   r.qingyuName = rs.value(i, QStringLiteral("qingyuName")).toString();
+                               });
 }
 
 std::optional<QString> storedGrid(SqliteDb &db, const QString &qingyuName, const QString &cfeiName)
@@ -50,21 +65,15 @@ std::optional<QString> storedGrid(SqliteDb &db, const QString &qingyuName, const
 
 std::vector<LevelRow> levels(SqliteDb &db)
 {
-    std::vector<LevelRow> out;
-    SqlResult rs;
-    if (!db.select(QStringLiteral("select ID,cfeiName,feilu1,feilu2,jifen,bazu from feiyangdenji order by ID"), {}, &rs))
-        return out;
-    for (int i = 0; i < rs.rowCount(); ++i) {
-        LevelRow r;
-        r.id = rs.value(i, QStringLiteral("ID")).toInt();
-        r.level.cfeiName = rs.value(i, QStringLiteral("cfeiName")).toString();
-        r.level.feilu1 = rs.value(i, QStringLiteral("feilu1")).toDouble();
-        r.level.feilu2 = rs.value(i, QStringLiteral("feilu2")).toDouble();
-        r.level.jifen = rs.value(i, QStringLiteral("jifen")).toInt();
-        r.level.bazu = rs.value(i, QStringLiteral("bazu")).toString();
-        out.push_back(r);
-    }
-    return out;
+    return selectRows<LevelRow>(
+        db, QStringLiteral("select ID,cfeiName,feilu1,feilu2,jifen,bazu from feiyangdenji order by ID"), {},
+        [](const SqlResult &rs, int i, LevelRow &r) {
+            r.level.cfeiName = rs.value(i, QStringLiteral("cfeiName")).toString();
+            r.level.feilu1 = rs.value(i, QStringLiteral("feilu1")).toDouble();
+            r.level.feilu2 = rs.value(i, QStringLiteral("feilu2")).toDouble();
+            r.level.jifen = rs.value(i, QStringLiteral("jifen")).toInt();
+            r.level.bazu = rs.value(i, QStringLiteral("bazu")).toString();
+        });
 }
 
 bool addLevel(SqliteDb &db, const Tfeiyangdenji &l)
@@ -86,22 +95,15 @@ bool deleteLevel(SqliteDb &db, int id)
 
 std::vector<BonusRow> bonuses(SqliteDb &db, const QString &cfeiName)
 {
-    std::vector<BonusRow> out;
-    SqlResult rs;
-    if (!db.select(QStringLiteral("select ID,cfeiName,usfei,yaofei,bazu from feiyangAddfeiYaofei where cfeiName=?1 "
-                                  "order by usfei"),
-                   {cfeiName}, &rs))
-        return out;
-    for (int i = 0; i < rs.rowCount(); ++i) {
-        BonusRow r;
-        r.id = rs.value(i, QStringLiteral("ID")).toInt();
-        r.bonus.cfeiName = rs.value(i, QStringLiteral("cfeiName")).toString();
-        r.bonus.usfei = rs.value(i, QStringLiteral("usfei")).toDouble();
-        r.bonus.yaofei = rs.value(i, QStringLiteral("yaofei")).toDouble();
-        r.bonus.bazu = rs.value(i, QStringLiteral("bazu")).toString();
-        out.push_back(r);
-    }
-    return out;
+    return selectRows<BonusRow>(
+        db,
+        QStringLiteral("select ID,cfeiName,usfei,yaofei,bazu from feiyangAddfeiYaofei where cfeiName=?1 order by usfei"),
+        {cfeiName}, [](const SqlResult &rs, int i, BonusRow &r) {
+            r.bonus.cfeiName = rs.value(i, QStringLiteral("cfeiName")).toString();
+            r.bonus.usfei = rs.value(i, QStringLiteral("usfei")).toDouble();
+            r.bonus.yaofei = rs.value(i, QStringLiteral("yaofei")).toDouble();
+            r.bonus.bazu = rs.value(i, QStringLiteral("bazu")).toString();
+        });
 }
 
 bool addBonus(SqliteDb &db, const TfeiAddfei &b)
@@ -123,27 +125,21 @@ bool deleteBonus(SqliteDb &db, int id)
 
 std::vector<PackageRow> packages(SqliteDb &db, const QString &qingyuName)
 {
-    std::vector<PackageRow> out;
-    SqlResult rs;
-    if (!db.select(QStringLiteral("select * from dinfeibaotime where qingyuName=?1 order by yufei"), {qingyuName}, &rs))
-        return out;
-    for (int i = 0; i < rs.rowCount(); ++i) {
-        PackageRow r;
-        r.id = rs.value(i, QStringLiteral("ID")).toInt();
-        Tdinfeibaotime &p = r.package;
-        p.qingyuName = rs.value(i, QStringLiteral("qingyuName")).toString();
-        p.qingyuSetNameID = rs.value(i, QStringLiteral("qingyuSetNameID")).toInt();
-        p.yufei = rs.value(i, QStringLiteral("yufei")).toDouble();
-        p.baoUstime = rs.value(i, QStringLiteral("baoUstime")).toInt();
-        p.yestongxiaoed = rs.value(i, QStringLiteral("yestongxiaoed")).toInt();
-        p.usbaotimed = true;
-        p.t1 = timeOfDay(rs.value(i, QStringLiteral("t1")).toString());
-        p.t2 = timeOfDay(rs.value(i, QStringLiteral("t2")).toString());
-        p.qingcName = rs.value(i, QStringLiteral("qingcName")).toString();
-        p.bazu = rs.value(i, QStringLiteral("bazu")).toString();
-        out.push_back(r);
-    }
-    return out;
+    return selectRows<PackageRow>(
+        db, QStringLiteral("select * from dinfeibaotime where qingyuName=?1 order by yufei"), {qingyuName},
+        [](const SqlResult &rs, int i, PackageRow &r) {
+            Tdinfeibaotime &p = r.package;
+            p.qingyuName = rs.value(i, QStringLiteral("qingyuName")).toString();
+            p.qingyuSetNameID = rs.value(i, QStringLiteral("qingyuSetNameID")).toInt();
+            p.yufei = rs.value(i, QStringLiteral("yufei")).toDouble();
+            p.baoUstime = rs.value(i, QStringLiteral("baoUstime")).toInt();
+            p.yestongxiaoed = rs.value(i, QStringLiteral("yestongxiaoed")).toInt();
+            p.usbaotimed = true;
+            p.t1 = timeOfDay(rs.value(i, QStringLiteral("t1")).toString());
+            p.t2 = timeOfDay(rs.value(i, QStringLiteral("t2")).toString());
+            p.qingcName = rs.value(i, QStringLiteral("qingcName")).toString();
+            p.bazu = rs.value(i, QStringLiteral("bazu")).toString();
+        });
 }
 
 bool addPackage(SqliteDb &db, const Tdinfeibaotime &p, const QDate &day)
