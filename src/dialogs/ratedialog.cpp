@@ -46,6 +46,27 @@ void setRow(QTableWidget *t, int row, const QStringList &texts)
         t->setItem(row, c, new QTableWidgetItem(texts.at(c)));
 }
 
+// Shows one table row per stored row; `texts` gives the cells of a row.
+template <typename Row, typename Texts>
+void showRows(QTableWidget *t, const std::vector<Row> &rows, Texts texts)
+{
+    t->setRowCount(0);
+    for (size_t i = 0; i < rows.size(); ++i)
+        setRow(t, int(i), texts(rows[i]));
+}
+
+// The machines of `from` to move (the selected ones, or all) that `to` does not list yet.
+QStringList machinesToMove(const QListWidget *from, const QListWidget *to, bool all)
+{
+    QStringList names;
+    for (int i = 0; i < from->count(); ++i) {
+        const QListWidgetItem *item = from->item(i);
+        if ((all || item->isSelected()) && to->findItems(item->text(), Qt::MatchExactly).isEmpty())
+            names << item->text();
+    }
+    return names;
+}
+
 QString timeText(const QTime &t) { return t.toString(QStringLiteral("HH:mm:ss")); }
 
 // "会员等级设置：": name, initial points and the two discounts.
@@ -152,6 +173,32 @@ QPushButton *TfeiluSetForm1::button(const QString &objectName) const
     return findChild<QPushButton *>(objectName);
 }
 
+TfeiluSetForm1::RowButtons TfeiluSetForm1::addRowButtons(QHBoxLayout *into, const QString &prefix, QTableWidget *rows)
+{
+    RowButtons b;
+    b.add = newButton(QStringLiteral("添加"), prefix + QStringLiteral("Add"));
+    b.edit = newButton(QStringLiteral("修改"), prefix + QStringLiteral("Edit"));
+    b.del = newButton(QStringLiteral("删除"), prefix + QStringLiteral("Delete"));
+    b.edit->setEnabled(false);
+    b.del->setEnabled(false);
+    into->addWidget(b.add);
+    into->addWidget(b.edit);
+    into->addWidget(b.del);
+    into->addStretch();
+    connect(rows, &QTableWidget::cellClicked, this, [edit = b.edit, del = b.del] {
+        edit->setEnabled(true);
+        del->setEnabled(true);
+    });
+    return b;
+}
+
+void TfeiluSetForm1::afterWrite(bool stored, void (TfeiluSetForm1::*refill)())
+{
+    if (stored)
+        changed();
+    (this->*refill)();
+}
+
 QTableWidget *TfeiluSetForm1::newAreaList()
 {
     QTableWidget *t = newTable({QStringLiteral("区域名称")});
@@ -210,17 +257,22 @@ QWidget *TfeiluSetForm1::buildAreasPage()
     right->addWidget(m_noArea, 1);
     h->addLayout(right, 1);
 
-    connect(add, &QPushButton::clicked, this, [this] {
-        FieldsDialog d(QStringLiteral("添加区域："), {{QStringLiteral("请输入区域名称："), QString()}}, QStringLiteral("添加"), this);
-        if (d.exec() == QDialog::Accepted && !d.text(0).trimmed().isEmpty())
-            addArea(d.text(0).trimmed());
+    // Adding and renaming ask with the same dialog; empty when cancelled or blank.
+    auto askAreaName = [this](const QString &initial) {
+        FieldsDialog d(QStringLiteral("添加区域："), {{QStringLiteral("请输入区域名称："), initial}}, QStringLiteral("添加"), this);
+        return d.exec() == QDialog::Accepted ? d.text(0).trimmed() : QString();
+    };
+    connect(add, &QPushButton::clicked, this, [this, askAreaName] {
+        const QString name = askAreaName(QString());
+        if (!name.isEmpty())
+            addArea(name);
     });
-    connect(edit, &QPushButton::clicked, this, [this] {
+    connect(edit, &QPushButton::clicked, this, [this, askAreaName] {
         if (m_areaName.isEmpty())
             return;
-        FieldsDialog d(QStringLiteral("添加区域："), {{QStringLiteral("请输入区域名称："), m_areaName}}, QStringLiteral("添加"), this);
-        if (d.exec() == QDialog::Accepted && !d.text(0).trimmed().isEmpty())
-            renameArea(d.text(0).trimmed());
+        const QString name = askAreaName(m_areaName);
+        if (!name.isEmpty())
+            renameArea(name);
     });
     connect(del, &QPushButton::clicked, this, &TfeiluSetForm1::deleteArea);
     connect(in, &QPushButton::clicked, this, [this] { moveIntoArea(false); });
@@ -233,11 +285,8 @@ QWidget *TfeiluSetForm1::buildAreasPage()
 void TfeiluSetForm1::fillAreaLists()
 {
     m_areaRows = RateTables::areas(m_db);
-    for (QTableWidget *t : m_areaLists) {
-        t->setRowCount(0);
-        for (size_t i = 0; i < m_areaRows.size(); ++i)
-            setRow(t, int(i), {m_areaRows[i].qingyuName});
-    }
+    for (QTableWidget *t : m_areaLists)
+        showRows(t, m_areaRows, [](const RateTables::AreaRow &a) { return QStringList{a.qingyuName}; });
 }
 
 void TfeiluSetForm1::selectArea(int row)
@@ -302,12 +351,7 @@ void TfeiluSetForm1::moveIntoArea(bool all)
 {
     if (m_areaId <= 0)
         return;
-    QStringList names;
-    for (int i = 0; i < m_noArea->count(); ++i) {
-        QListWidgetItem *item = m_noArea->item(i);
-        if ((all || item->isSelected()) && m_inArea->findItems(item->text(), Qt::MatchExactly).isEmpty())
-            names << item->text();
-    }
+    const QStringList names = machinesToMove(m_noArea, m_inArea, all);
     if (!names.isEmpty() && Areas::AssignMachines(m_db, m_machines, names, m_areaId))
         changed();
     fillAreaMachines();
@@ -315,12 +359,7 @@ void TfeiluSetForm1::moveIntoArea(bool all)
 
 void TfeiluSetForm1::moveOutOfArea(bool all)
 {
-    QStringList names;
-    for (int i = 0; i < m_inArea->count(); ++i) {
-        QListWidgetItem *item = m_inArea->item(i);
-        if ((all || item->isSelected()) && m_noArea->findItems(item->text(), Qt::MatchExactly).isEmpty())
-            names << item->text();
-    }
+    const QStringList names = machinesToMove(m_inArea, m_noArea, all);
     if (!names.isEmpty() && Areas::UnassignMachines(m_db, m_machines, names))
         changed();
     fillAreaMachines();
@@ -336,76 +375,56 @@ QWidget *TfeiluSetForm1::buildLevelsPage()
                          QStringLiteral("初始积分"), QStringLiteral("备注")});
     v->addWidget(m_levels, 1);
     auto *h = new QHBoxLayout;
-    QPushButton *add = newButton(QStringLiteral("添加"), QStringLiteral("levelAdd"));
-    QPushButton *edit = newButton(QStringLiteral("修改"), QStringLiteral("levelEdit"));
-    QPushButton *del = newButton(QStringLiteral("删除"), QStringLiteral("levelDelete"));
-    edit->setEnabled(false);
-    del->setEnabled(false);
-    h->addWidget(add);
-    h->addWidget(edit);
-    h->addWidget(del);
-    h->addStretch();
+    const RowButtons buttons = addRowButtons(h, QStringLiteral("level"), m_levels);
     h->addWidget(new QLabel(QStringLiteral("每充1元奖励积分")));
     m_jifen = Fields::moneyEdit(QStringLiteral("1"), Fields::Keys::Digits);
     m_jifen->setMaximumWidth(60);
     h->addWidget(m_jifen);
     h->addWidget(new QLabel(QStringLiteral("分")));
     v->addLayout(h);
-    connect(m_levels, &QTableWidget::cellClicked, this, [edit, del] {
-        edit->setEnabled(true);
-        del->setEnabled(true);
-    });
-    connect(add, &QPushButton::clicked, this, [this] {
+    connect(buttons.add, &QPushButton::clicked, this, [this] {
         LevelDialog d(std::nullopt, this);
         if (d.exec() == QDialog::Accepted && !d.level().cfeiName.isEmpty())
             addLevel(d.level());
     });
-    connect(edit, &QPushButton::clicked, this, [this] {
+    connect(buttons.edit, &QPushButton::clicked, this, [this] {
         const int row = m_levels->currentRow();
-        if (row < 0 || row >= int(m_levelRows.size()))
+        const RateTables::LevelRow *r = rowAt(m_levelRows, row);
+        if (!r)
             return;
-        LevelDialog d(m_levelRows[size_t(row)].level, this);
+        LevelDialog d(r->level, this);
         if (d.exec() == QDialog::Accepted && !d.level().cfeiName.isEmpty())
             updateLevel(row, d.level());
     });
-    connect(del, &QPushButton::clicked, this, [this] { deleteLevel(m_levels->currentRow()); });
+    connect(buttons.del, &QPushButton::clicked, this, [this] { deleteLevel(m_levels->currentRow()); });
     return page;
 }
 
 void TfeiluSetForm1::fillLevels()
 {
     m_levelRows = RateTables::levels(m_db);
-    m_levels->setRowCount(0);
-    for (size_t i = 0; i < m_levelRows.size(); ++i) {
-        const Tfeiyangdenji &l = m_levelRows[i].level;
-        setRow(m_levels, int(i), {l.cfeiName, QString::number(int(l.feilu1)) + QStringLiteral("%"),
-                                  QString::number(int(l.feilu2)) + QStringLiteral("%"), QString::number(l.jifen), l.bazu});
-    }
+    showRows(m_levels, m_levelRows, [](const RateTables::LevelRow &r) {
+        const Tfeiyangdenji &l = r.level;
+        return QStringList{l.cfeiName, QString::number(int(l.feilu1)) + QStringLiteral("%"),
+                           QString::number(int(l.feilu2)) + QStringLiteral("%"), QString::number(l.jifen), l.bazu};
+    });
 }
 
 void TfeiluSetForm1::addLevel(const Tfeiyangdenji &l)
 {
-    if (RateTables::addLevel(m_db, l))
-        changed();
-    fillLevels();
+    afterWrite(RateTables::addLevel(m_db, l), &TfeiluSetForm1::fillLevels);
 }
 
 void TfeiluSetForm1::updateLevel(int row, const Tfeiyangdenji &l)
 {
-    if (row < 0 || row >= int(m_levelRows.size()))
-        return;
-    if (RateTables::updateLevel(m_db, m_levelRows[size_t(row)].id, l))
-        changed();
-    fillLevels();
+    writeRow(m_levelRows, row, [&](const RateTables::LevelRow &r) { return RateTables::updateLevel(m_db, r.id, l); },
+             &TfeiluSetForm1::fillLevels);
 }
 
 void TfeiluSetForm1::deleteLevel(int row)
 {
-    if (row < 0 || row >= int(m_levelRows.size()))
-        return;
-    if (RateTables::deleteLevel(m_db, m_levelRows[size_t(row)].id))
-        changed();
-    fillLevels();
+    writeRow(m_levelRows, row, [&](const RateTables::LevelRow &r) { return RateTables::deleteLevel(m_db, r.id); },
+             &TfeiluSetForm1::fillLevels);
 }
 
 // ------------------------------------------------------------------ rates
@@ -542,35 +561,24 @@ QWidget *TfeiluSetForm1::buildPackagesPage()
                            QStringLiteral("能开结束时间"), QStringLiteral("包时名称")});
     v->addWidget(m_packages, 1);
     auto *bl = new QHBoxLayout;
-    QPushButton *add = newButton(QStringLiteral("添加"), QStringLiteral("packageAdd"));
-    QPushButton *edit = newButton(QStringLiteral("修改"), QStringLiteral("packageEdit"));
-    QPushButton *del = newButton(QStringLiteral("删除"), QStringLiteral("packageDelete"));
-    edit->setEnabled(false);
-    del->setEnabled(false);
-    bl->addWidget(add);
-    bl->addWidget(edit);
-    bl->addWidget(del);
-    bl->addStretch();
+    const RowButtons buttons = addRowButtons(bl, QStringLiteral("package"), m_packages);
     v->addLayout(bl);
     h->addLayout(v, 1);
-    connect(m_packages, &QTableWidget::cellClicked, this, [edit, del] {
-        edit->setEnabled(true);
-        del->setEnabled(true);
-    });
-    connect(add, &QPushButton::clicked, this, [this] {
+    connect(buttons.add, &QPushButton::clicked, this, [this] {
         PackageEditDialog d(std::nullopt, this);
         if (d.exec() == QDialog::Accepted)
             addPackage(d.package());
     });
-    connect(edit, &QPushButton::clicked, this, [this] {
+    connect(buttons.edit, &QPushButton::clicked, this, [this] {
         const int row = m_packages->currentRow();
-        if (row < 0 || row >= int(m_packageRows.size()))
+        const RateTables::PackageRow *r = rowAt(m_packageRows, row);
+        if (!r)
             return;
-        PackageEditDialog d(m_packageRows[size_t(row)].package, this);
+        PackageEditDialog d(r->package, this);
         if (d.exec() == QDialog::Accepted)
             updatePackage(row, d.package());
     });
-    connect(del, &QPushButton::clicked, this, [this] { deletePackage(m_packages->currentRow()); });
+    connect(buttons.del, &QPushButton::clicked, this, [this] { deletePackage(m_packages->currentRow()); });
     return page;
 }
 
@@ -578,12 +586,10 @@ void TfeiluSetForm1::fillPackages()
 {
     m_packageRows = m_areaName.isEmpty() ? std::vector<RateTables::PackageRow>{}
                                          : RateTables::packages(m_db, m_areaName);
-    m_packages->setRowCount(0);
-    for (size_t i = 0; i < m_packageRows.size(); ++i) {
-        const Tdinfeibaotime &p = m_packageRows[i].package;
-        setRow(m_packages, int(i), {MoneyText(p.yufei), QString::number(p.baoUstime), timeText(p.t1), timeText(p.t2),
-                                    p.qingcName});
-    }
+    showRows(m_packages, m_packageRows, [](const RateTables::PackageRow &r) {
+        const Tdinfeibaotime &p = r.package;
+        return QStringList{MoneyText(p.yufei), QString::number(p.baoUstime), timeText(p.t1), timeText(p.t2), p.qingcName};
+    });
 }
 
 void TfeiluSetForm1::addPackage(const Tdinfeibaotime &p)
@@ -592,29 +598,25 @@ void TfeiluSetForm1::addPackage(const Tdinfeibaotime &p)
         return;
     Tdinfeibaotime row = p;
     row.qingyuName = m_areaName;
-    if (RateTables::addPackage(m_db, row, m_today))
-        changed();
-    fillPackages();
+    afterWrite(RateTables::addPackage(m_db, row, m_today), &TfeiluSetForm1::fillPackages);
 }
 
 void TfeiluSetForm1::updatePackage(int r, const Tdinfeibaotime &p)
 {
-    if (r < 0 || r >= int(m_packageRows.size()))
-        return;
-    Tdinfeibaotime row = p;
-    row.qingyuName = m_areaName;
-    if (RateTables::updatePackage(m_db, m_packageRows[size_t(r)].id, row, m_today))
-        changed();
-    fillPackages();
+    writeRow(m_packageRows, r,
+             [&](const RateTables::PackageRow &stored) {
+                 Tdinfeibaotime row = p;
+                 row.qingyuName = m_areaName;
+                 return RateTables::updatePackage(m_db, stored.id, row, m_today);
+             },
+             &TfeiluSetForm1::fillPackages);
 }
 
 void TfeiluSetForm1::deletePackage(int r)
 {
-    if (r < 0 || r >= int(m_packageRows.size()))
-        return;
-    if (RateTables::deletePackage(m_db, m_packageRows[size_t(r)].id))
-        changed();
-    fillPackages();
+    writeRow(m_packageRows, r,
+             [&](const RateTables::PackageRow &stored) { return RateTables::deletePackage(m_db, stored.id); },
+             &TfeiluSetForm1::fillPackages);
 }
 
 // ------------------------------------------------------------------ bonuses
@@ -633,24 +635,12 @@ QWidget *TfeiluSetForm1::buildBonusesPage()
     m_bonuses = newTable({QStringLiteral("会员加钱(元）"), QStringLiteral("自动优惠(元）"), QStringLiteral("备注")});
     v->addWidget(m_bonuses, 1);
     auto *bl = new QHBoxLayout;
-    QPushButton *add = newButton(QStringLiteral("添加"), QStringLiteral("bonusAdd"));
-    QPushButton *edit = newButton(QStringLiteral("修改"), QStringLiteral("bonusEdit"));
-    QPushButton *del = newButton(QStringLiteral("删除"), QStringLiteral("bonusDelete"));
-    edit->setEnabled(false);
-    del->setEnabled(false);
-    bl->addWidget(add);
-    bl->addWidget(edit);
-    bl->addWidget(del);
-    bl->addStretch();
+    const RowButtons buttons = addRowButtons(bl, QStringLiteral("bonus"), m_bonuses);
     v->addLayout(bl);
     h->addLayout(v, 1);
     connect(m_bonusLevels, &QTableWidget::cellClicked, this, [this](int row, int) {
         m_bonusLevel = m_bonusLevels->item(row, 0) ? m_bonusLevels->item(row, 0)->text() : QString();
         fillBonuses();
-    });
-    connect(m_bonuses, &QTableWidget::cellClicked, this, [edit, del] {
-        edit->setEnabled(true);
-        del->setEnabled(true);
     });
     auto bonusDialog = [this](const QString &amount, const QString &bonus) {
         return std::make_unique<FieldsDialog>(
@@ -659,30 +649,29 @@ QWidget *TfeiluSetForm1::buildBonusesPage()
                                              {QStringLiteral("自动优惠：（元）"), bonus, FieldsDialog::Field::Money}},
             QStringLiteral("确定"), this);
     };
-    connect(add, &QPushButton::clicked, this, [this, bonusDialog] {
+    connect(buttons.add, &QPushButton::clicked, this, [this, bonusDialog] {
         auto d = bonusDialog(QStringLiteral("3"), QStringLiteral("1"));
         if (d->exec() == QDialog::Accepted)
             addBonus(d->text(0).toDouble(), d->text(1).toDouble());
     });
-    connect(edit, &QPushButton::clicked, this, [this, bonusDialog] {
+    connect(buttons.edit, &QPushButton::clicked, this, [this, bonusDialog] {
         const int row = m_bonuses->currentRow();
-        if (row < 0 || row >= int(m_bonusRows.size()))
+        const RateTables::BonusRow *r = rowAt(m_bonusRows, row);
+        if (!r)
             return;
-        const TfeiAddfei &b = m_bonusRows[size_t(row)].bonus;
+        const TfeiAddfei &b = r->bonus;
         auto d = bonusDialog(MoneyText(b.usfei), MoneyText(b.yaofei));
         if (d->exec() == QDialog::Accepted)
             updateBonus(row, d->text(0).toDouble(), d->text(1).toDouble());
     });
-    connect(del, &QPushButton::clicked, this, [this] { deleteBonus(m_bonuses->currentRow()); });
+    connect(buttons.del, &QPushButton::clicked, this, [this] { deleteBonus(m_bonuses->currentRow()); });
     return page;
 }
 
 void TfeiluSetForm1::fillBonusLevels()
 {
     const std::vector<RateTables::LevelRow> levels = RateTables::levels(m_db);
-    m_bonusLevels->setRowCount(0);
-    for (size_t i = 0; i < levels.size(); ++i)
-        setRow(m_bonusLevels, int(i), {levels[i].level.cfeiName});
+    showRows(m_bonusLevels, levels, [](const RateTables::LevelRow &l) { return QStringList{l.level.cfeiName}; });
     bool keep = false;
     for (const auto &l : levels)
         keep = keep || l.level.cfeiName == m_bonusLevel;
@@ -697,11 +686,9 @@ void TfeiluSetForm1::fillBonusLevels()
 void TfeiluSetForm1::fillBonuses()
 {
     m_bonusRows = m_bonusLevel.isEmpty() ? std::vector<RateTables::BonusRow>{} : RateTables::bonuses(m_db, m_bonusLevel);
-    m_bonuses->setRowCount(0);
-    for (size_t i = 0; i < m_bonusRows.size(); ++i) {
-        const TfeiAddfei &b = m_bonusRows[i].bonus;
-        setRow(m_bonuses, int(i), {MoneyText(b.usfei), MoneyText(b.yaofei), b.bazu});
-    }
+    showRows(m_bonuses, m_bonusRows, [](const RateTables::BonusRow &r) {
+        return QStringList{MoneyText(r.bonus.usfei), MoneyText(r.bonus.yaofei), r.bonus.bazu};
+    });
 }
 
 void TfeiluSetForm1::addBonus(double usfei, double yaofei)
@@ -712,29 +699,25 @@ void TfeiluSetForm1::addBonus(double usfei, double yaofei)
     b.cfeiName = m_bonusLevel;
     b.usfei = usfei;
     b.yaofei = yaofei;
-    if (RateTables::addBonus(m_db, b))
-        changed();
-    fillBonuses();
+    afterWrite(RateTables::addBonus(m_db, b), &TfeiluSetForm1::fillBonuses);
 }
 
 void TfeiluSetForm1::updateBonus(int row, double usfei, double yaofei)
 {
-    if (row < 0 || row >= int(m_bonusRows.size()))
-        return;
-    TfeiAddfei b = m_bonusRows[size_t(row)].bonus;
-    b.cfeiName = m_bonusLevel;
-    b.usfei = usfei;
-    b.yaofei = yaofei;
-    if (RateTables::updateBonus(m_db, m_bonusRows[size_t(row)].id, b))
-        changed();
-    fillBonuses();
+    writeRow(m_bonusRows, row,
+             [&](const RateTables::BonusRow &stored) {
+                 TfeiAddfei b = stored.bonus;
+                 b.cfeiName = m_bonusLevel;
+                 b.usfei = usfei;
+                 b.yaofei = yaofei;
+                 return RateTables::updateBonus(m_db, stored.id, b);
+             },
+             &TfeiluSetForm1::fillBonuses);
 }
 
 void TfeiluSetForm1::deleteBonus(int row)
 {
-    if (row < 0 || row >= int(m_bonusRows.size()))
-        return;
-    if (RateTables::deleteBonus(m_db, m_bonusRows[size_t(row)].id))
-        changed();
-    fillBonuses();
+    writeRow(m_bonusRows, row,
+             [&](const RateTables::BonusRow &stored) { return RateTables::deleteBonus(m_db, stored.id); },
+             &TfeiluSetForm1::fillBonuses);
 }

@@ -8,6 +8,7 @@
 
 class MachineList;
 class Prompter;
+class QHBoxLayout;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -75,6 +76,28 @@ private:
     QWidget *buildBonusesPage();
     QTableWidget *newAreaList();
     QPushButton *newButton(const QString &caption, const QString &name);
+    // "添加", "修改" and "删除" of a table editor (object names prefix + "Add",
+    // "Edit", "Delete"); the last two are enabled once a row of `rows` is clicked.
+    struct RowButtons { QPushButton *add, *edit, *del; };
+    RowButtons addRowButtons(QHBoxLayout *into, const QString &prefix, QTableWidget *rows);
+
+    // The stored row behind table row `row`; nullptr when there is none.
+    template <typename Row>
+    static const Row *rowAt(const std::vector<Row> &rows, int row)
+    {
+        return row >= 0 && row < int(rows.size()) ? &rows[size_t(row)] : nullptr;
+    }
+    // After a write: a change the store took marks the rates edited, and the
+    // table is shown again with `refill`.
+    void afterWrite(bool stored, void (TfeiluSetForm1::*refill)());
+    // Writes with `write` the stored row behind table row `row` (nothing when
+    // there is none), then as afterWrite.
+    template <typename Row, typename Write>
+    void writeRow(const std::vector<Row> &rows, int row, Write write, void (TfeiluSetForm1::*refill)())
+    {
+        if (const Row *r = rowAt(rows, row))
+            afterWrite(write(*r), refill);
+    }
     void fillAreaLists();
     void fillAreaMachines();
     void fillPackages();

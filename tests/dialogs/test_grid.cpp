@@ -1,5 +1,7 @@
 // The grid editor TImageGrig and the rate dialog "费率设置：".
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -240,4 +242,88 @@ TEST_F(Grid, ScreenshotOfTheRateDialog)
     QTest::mouseClick(g, Qt::LeftButton, {}, g->cellRect(150).center());
     const QString path = saveScreenshot(d, "rate_dialog");
     EXPECT_GT(QFile(path).size(), 0);
+}
+
+TEST_F(Grid, TableEditorsChangeTheClickedRowOnly)
+{
+    TfeiluSetForm1 d(db(), *list, prompter, clock.now().date());
+    d.selectArea(0);
+    for (const char *prefix : {"level", "package", "bonus"}) {
+        EXPECT_TRUE(d.button(QString(prefix) + "Add")->isEnabled()) << prefix;
+        EXPECT_FALSE(d.button(QString(prefix) + "Edit")->isEnabled()) << prefix;
+        EXPECT_FALSE(d.button(QString(prefix) + "Delete")->isEnabled()) << prefix;
+    }
+    // Levels: a click enables "修改" and "删除"; rows that do not exist change nothing.
+    ASSERT_GT(d.levelTable()->rowCount(), 0);
+    QTest::mouseClick(d.levelTable()->viewport(), Qt::LeftButton, {},
+                      d.levelTable()->visualItemRect(d.levelTable()->item(0, 0)).center());
+    EXPECT_TRUE(d.button("levelEdit")->isEnabled());
+    EXPECT_TRUE(d.button("levelDelete")->isEnabled());
+    EXPECT_FALSE(d.button("packageEdit")->isEnabled()) << "each editor enables its own buttons";
+    const int levels = d.levelTable()->rowCount();
+    Tfeiyangdenji l;
+    l.cfeiName = "铂金会员";
+    l.feilu1 = 80;
+    d.updateLevel(levels, l);
+    d.deleteLevel(-1);
+    EXPECT_FALSE(d.feiedited);
+    EXPECT_EQ(count("select count(*) from feiyangdenji where cfeiName='铂金会员'"), 0);
+    d.updateLevel(levels - 1, l);
+    EXPECT_EQ(d.levelTable()->item(levels - 1, 0)->text(), "铂金会员");
+    EXPECT_EQ(d.levelTable()->item(levels - 1, 1)->text(), "80%");
+    EXPECT_TRUE(d.feiedited);
+    d.deleteLevel(levels - 1);
+    EXPECT_EQ(d.levelTable()->rowCount(), levels - 1);
+    EXPECT_EQ(count("select count(*) from feiyangdenji where cfeiName='铂金会员'"), 0);
+
+    // Packages of the selected area.
+    Tdinfeibaotime p;
+    p.yufei = 10;
+    p.baoUstime = 300;
+    p.qingcName = "包时开通";
+    d.addPackage(p);
+    const int last = d.packageTable()->rowCount() - 1;
+    ASSERT_GE(last, 0);
+    p.yufei = 99;
+    p.qingcName = "晚市";
+    p.yestongxiaoed = 3;
+    d.updatePackage(last, p);
+    EXPECT_EQ(count("select count(*) from dinfeibaotime where qingyuName='默认区域' and qingcName='晚市' and yufei=99"), 1);
+    d.deletePackage(d.packageTable()->rowCount() - 1);  // the dearest, in price order
+    EXPECT_EQ(count("select count(*) from dinfeibaotime where qingcName='晚市'"), 0);
+
+    // Bonuses of the level shown on the bonus page.
+    d.pages()->setCurrentIndex(4);
+    d.addBonus(50, 5);
+    const int bonus = d.bonusTable()->rowCount() - 1;
+    ASSERT_GE(bonus, 0);
+    d.updateBonus(bonus, 60, 8);
+    EXPECT_EQ(d.bonusTable()->item(bonus, 0)->text(), "60");
+    EXPECT_EQ(d.bonusTable()->item(bonus, 1)->text(), "8");
+    d.deleteBonus(bonus);
+    EXPECT_EQ(count("select count(*) from feiyangAddfeiYaofei where usfei=60"), 0);
+}
+
+TEST_F(Grid, MachinesMoveIntoAndOutOfAnArea)
+{
+    TfeiluSetForm1 d(db(), *list, prompter, clock.now().date());
+    d.addArea("1号包间");
+    ASSERT_EQ(d.areaName(), "1号包间");
+    ASSERT_EQ(d.areaMachines()->count(), 0);
+    const int free = d.freeMachines()->count();
+    ASSERT_GE(free, 2);
+    d.freeMachines()->item(0)->setSelected(true);
+    d.moveIntoArea(false);
+    EXPECT_EQ(d.areaMachines()->count(), 1);
+    EXPECT_EQ(d.freeMachines()->count(), free - 1);
+    d.moveIntoArea(true);
+    EXPECT_EQ(d.areaMachines()->count(), free);
+    EXPECT_EQ(d.freeMachines()->count(), 0);
+    d.areaMachines()->item(0)->setSelected(true);
+    d.moveOutOfArea(false);
+    EXPECT_EQ(d.areaMachines()->count(), free - 1);
+    d.moveOutOfArea(true);
+    EXPECT_EQ(d.areaMachines()->count(), 0);
+    EXPECT_EQ(d.freeMachines()->count(), free);
+    EXPECT_TRUE(d.feiedited);
 }
