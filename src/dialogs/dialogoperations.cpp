@@ -22,20 +22,6 @@
 #include "operations/companion.h"
 #include "storage/datamodules.h"
 
-namespace {
-QString areaOf(const TLlves *s)
-{
-    const QString a = s->qingyuName.trimmed();
-    return (a.isEmpty() || a == QStringLiteral("-")) ? kDefaultAreaName : a;
-}
-
-QString classOf(const TLlves *s)
-{
-    const QString c = s->cfeiName.trimmed();
-    return c.size() < 2 ? QStringLiteral("临时卡") : c;
-}
-} // namespace
-
 DialogOperations::DialogOperations(CashierOperations &ops, DataModules &data, BillingCache &cache,
                                    MachineList &machines)
     : m_ops(ops), m_data(data), m_cache(cache), m_machines(machines)
@@ -174,24 +160,33 @@ bool DialogOperations::addMoney(const QString &mi, Prompter &p)
     return m_ops.confirmAddMoneyDialog(d.cardText(), d.amountText(), d.bonusText(), p);
 }
 
+std::unique_ptr<SwitchPackageDialog> DialogOperations::askSwitchPackage(const TLlves &s, Prompter &p)
+{
+    const QDateTime now = m_ops.clock().now();
+    const BillingCache::Grid grid = m_cache.gridFor(SessionArea(s), SessionRateClass(s));
+    auto d = std::make_unique<SwitchPackageDialog>(
+        SwitchDialogText(s), m_cache.packagesOfArea(SessionArea(s)),
+        [now, grid](const Tdinfeibaotime &pkg) { return PickPackageForSwitch(pkg, now, grid.parsed); }, p, m_parent);
+    if (run(*d) != QDialog::Accepted || !d->choice() || !d->chosenPackage())
+        return nullptr;
+    return d;
+}
+
+PackageContext DialogOperations::packageContext() const
+{
+    PackageContext ctx = m_ops.packageContext(m_announcer);
+    ctx.operationLog = m_operationLog;  // the console's operation log
+    return ctx;
+}
+
 bool DialogOperations::extendPackage(TLlves *s, Prompter &p)
 {
     if (!s)
         return false;
-    const QDateTime now = m_ops.clock().now();
-    const BillingCache::Grid grid = m_cache.gridFor(areaOf(s), classOf(s));
-    SwitchPackageDialog d(SwitchDialogText(*s), m_cache.packagesOfArea(areaOf(s)),
-                          [now, grid](const Tdinfeibaotime &pkg) { return PickPackageForSwitch(pkg, now, grid.parsed); },
-                          p, m_parent);
-    if (run(d) != QDialog::Accepted || !d.choice())
+    const std::unique_ptr<SwitchPackageDialog> d = askSwitchPackage(*s, p);
+    if (!d)
         return false;
-    PackageContext ctx;
-    ctx.store = &m_data.main();
-    ctx.cache = &m_cache;
-    ctx.announcer = m_announcer;
-    ctx.adioCheck = OperationsSettings::load().adioCheck;
-    ctx.operationLog = m_operationLog;
-    const bool ok = ExtendPackage(*s, d.choice()->deposit, d.choice()->minutes, ctx);
+    const bool ok = ExtendPackage(*s, d->choice()->deposit, d->choice()->minutes, packageContext());
     if (!ok)
         p.showMessage(CashierOperations::moneyFailureText());
     return ok;
@@ -202,20 +197,11 @@ bool DialogOperations::switchToPackage(const QString &mi, Prompter &p)
     TLlves *s = m_machines.find(mi);
     if (CanSwitchToPackage(s, p) != SwitchResult::Switched || !s)
         return false;
-    const QDateTime now = m_ops.clock().now();
-    const BillingCache::Grid grid = m_cache.gridFor(areaOf(s), classOf(s));
-    SwitchPackageDialog d(SwitchDialogText(*s), m_cache.packagesOfArea(areaOf(s)),
-                          [now, grid](const Tdinfeibaotime &pkg) { return PickPackageForSwitch(pkg, now, grid.parsed); },
-                          p, m_parent);
-    if (run(d) != QDialog::Accepted || !d.choice() || !d.chosenPackage())
+    const std::unique_ptr<SwitchPackageDialog> d = askSwitchPackage(*s, p);
+    if (!d)
         return false;
-    PackageContext ctx;
-    ctx.store = &m_data.main();
-    ctx.cache = &m_cache;
-    ctx.announcer = m_announcer;
-    ctx.adioCheck = OperationsSettings::load().adioCheck;
-    ctx.operationLog = m_operationLog;
-    return SwitchToPackage(*s, *d.choice(), d.chosenPackage()->qingcName, p, ctx) == SwitchResult::Switched;
+    return SwitchToPackage(*s, *d->choice(), d->chosenPackage()->qingcName, p, packageContext())
+           == SwitchResult::Switched;
 }
 
 // ------------------------------------------------------------ checkout, change machine

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "console/operations.h"
 #include "dialogs/ticketprinter.h"
@@ -14,6 +15,8 @@ class CashierOperations;
 class DataModules;
 class MachineList;
 class QDialog;
+struct PackageContext;
+class SwitchPackageDialog;
 class TLlves;
 
 // The console's operations carried out with this library's dialogs: the
@@ -67,6 +70,11 @@ public:
 private:
     int run(QDialog &d);
     bool extendPackage(TLlves *s, Prompter &p);
+    // "计费转换到包时：" for session `s`: the packages of its area, priced for
+    // a switch at this moment. nullptr unless confirmed with a package clicked.
+    std::unique_ptr<SwitchPackageDialog> askSwitchPackage(const TLlves &s, Prompter &p);
+    // Billing's package context of the core, with this console's operation log.
+    PackageContext packageContext() const;
 
     CashierOperations &m_ops;
     DataModules &m_data;

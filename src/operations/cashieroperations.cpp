@@ -100,19 +100,19 @@ TLlves *CashierOperations::findBillingSessionByCard(const QString &card) const
 // ---------------------------------------------------------------------------
 // Opening machines
 
-namespace {
-QString areaOf(const TLlves *s)
+QString SessionArea(const TLlves &s)
 {
-    const QString a = s->qingyuName.trimmed();
+    const QString a = s.qingyuName.trimmed();
     return (a.isEmpty() || a == QStringLiteral("-")) ? kDefaultAreaName : a;
 }
 
-QString classOf(const TLlves *s)
+QString SessionRateClass(const TLlves &s)
 {
-    const QString c = s->cfeiName.trimmed();
+    const QString c = s.cfeiName.trimmed();
     return c.size() < 2 ? QStringLiteral("临时卡") : c;
 }
 
+namespace {
 QString drawnNumber(bool autoliscaho)
 {
     const QString n = QString::number(RandomBelow(10000000));
@@ -153,8 +153,8 @@ std::optional<OpeningDialogData> CashierOperations::prepareOpening(const QString
     OpeningDialogData d;
     d.mi = s->mi;
     d.cardNumber = temporaryCardNumberFor(s->mi);
-    d.area = areaOf(s);
-    d.cardClass = classOf(s);
+    d.area = SessionArea(*s);
+    d.cardClass = SessionRateClass(*s);
     d.Yesrezo = settings.Yesrezo;
     d.ziyaodinfei = settings.ziyaodinfei;
     d.rateGrid = m_cache.GetjifeiList(d.area, d.cardClass);
@@ -209,7 +209,7 @@ bool CashierOperations::openOne(TLlves *s, const QString &card, const OpeningVal
     s->tisitime = settings.tisitime;
     s->yaofeis = bonus;
     s->disi = false;
-    const QString area = areaOf(s);
+    const QString area = SessionArea(*s);
     const BillingCache::Grid grid = m_cache.gridFor(area, s->cfeiName);
     s->setUsefeiList(grid.lines, grid.parsed);
     s->Ftongxiaotime = m_cache.overnightOfArea(area);

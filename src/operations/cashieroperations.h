@@ -320,3 +320,9 @@ private:
 QString AppendTopUpRemark(const QString &bazu, double amount);
 // The state text of a card ("正常", "禁用", "挂失", "作废"; "未知" otherwise).
 QString CardStateText(int ICCaNo);
+// The area whose rates and packages apply to a session: its own, "默认区域"
+// when it has none ("" or "-").
+QString SessionArea(const TLlves &s);
+// The card class whose rate grid applies to a session: "临时卡" when the
+// class is blank or "-".
+QString SessionRateClass(const TLlves &s);
