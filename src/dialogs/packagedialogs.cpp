@@ -27,6 +27,17 @@ QWidget *withUnit(QWidget *field, const QString &unit)
     l->addWidget(new QLabel(unit));
     return w;
 }
+
+// "确定" accepts `dialog`, "取消" rejects it.
+QDialogButtonBox *okCancelButtons(QDialog *dialog)
+{
+    auto *buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
 } // namespace
 
 PackageEditDialog::PackageEditDialog(const std::optional<Tdinfeibaotime> &initial, QWidget *parent) : QDialog(parent)
@@ -56,12 +67,7 @@ PackageEditDialog::PackageEditDialog(const std::optional<Tdinfeibaotime> &initia
     auto *hint = new QLabel(QStringLiteral("       通霄时间在这里您可以设置通霄时间段，早市时间段也在这里设置。包时名称如“通霄”、早市等"));
     hint->setWordWrap(true);
     layout->addWidget(hint);
-    auto *buttons = new QDialogButtonBox;
-    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(okCancelButtons(this));
 }
 
 Tdinfeibaotime PackageEditDialog::package() const
@@ -111,12 +117,7 @@ SwitchPackageDialog::SwitchPackageDialog(const QString &headerText, const std::v
     layout->addWidget(m_table, 1);
     m_choiceLabel = new QLabel(QStringLiteral("将该卡转换成包时："));
     layout->addWidget(m_choiceLabel);
-    auto *buttons = new QDialogButtonBox;
-    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(okCancelButtons(this));
     connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) { clickPackage(row); });
     resize(620, 360);
 }
