@@ -1,16 +1,11 @@
 #pragma once
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
+#include "../support/programfolderfixture.h"
 #include "billing/billingcache.h"
 #include "billing/billingsweep.h"
 #include "billing/machinelist.h"
-#include "common/programfolder.h"
 #include "sessionhelpers.h"
-#include "storage/datamodules.h"
 
 // Records what billing sends to the PCs and the voice player.
 struct RecordingMessenger : MachineMessenger {
@@ -29,24 +24,18 @@ struct RecordingAnnouncer : Announcer {
 };
 
 // A program folder with fresh databases, a machine list and a sweep.
-struct BillingFixture : ::testing::Test {
-    QTemporaryDir dir;
-    ManualClock clock{monday(10, 0)};
-    std::unique_ptr<DataModules> data;
+struct BillingFixture : ProgramFolderFixture {
     std::unique_ptr<MachineList> list;
     std::unique_ptr<BillingSweep> sweep;
     BillingCache cache;
     RecordingMessenger messenger;
     RecordingAnnouncer announcer;
 
+    BillingFixture() : ProgramFolderFixture(monday(10, 0)) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        ProgramFolder::set(dir.path());
-        setAppClock(&clock);
-        data = std::make_unique<DataModules>(clock);
-        QString error;
-        ASSERT_TRUE(data->open(&error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
         ASSERT_TRUE(cache.reloadAll(data->db()));
         list = std::make_unique<MachineList>(clock);
         sweep = std::make_unique<BillingSweep>(*list, *data, clock);
@@ -58,31 +47,9 @@ struct BillingFixture : ::testing::Test {
     {
         sweep.reset();
         list.reset();
-        data.reset();
-        setAppClock(nullptr);
+        ProgramFolderFixture::TearDown();
     }
 
-    SqliteDb &db() { return data->db(); }
-    qint64 count(const QString &sql, const QVariantList &params = {})
-    {
-        SqlResult rs;
-        EXPECT_TRUE(db().select(sql, params, &rs));
-        return rs.isEmpty() ? -1 : rs.rows[0][0].toLongLong();
-    }
-    double number(const QString &sql, const QVariantList &params = {})
-    {
-        SqlResult rs;
-        EXPECT_TRUE(db().select(sql, params, &rs));
-        return rs.isEmpty() ? -1 : rs.rows[0][0].toDouble();
-    }
-    QString errorLog()
-    {
-        QFile f(ProgramFolder::resolve("errer.txt"));
-        if (!f.open(QIODevice::ReadOnly))
-            return QString();
-        const QByteArray b = f.readAll();
-        return QString::fromUtf16(reinterpret_cast<const char16_t *>(b.constData()), b.size() / 2);
-    }
     // A machine with a stored row and a list row.
     TLlves *machine(const QString &mi)
     {

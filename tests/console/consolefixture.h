@@ -1,24 +1,19 @@
 #pragma once
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
+#include "../support/programfolderfixture.h"
 #include "billing/billingcache.h"
 #include "billing/billingsettings.h"
 #include "billing/billingsweep.h"
 #include "billing/machineload.h"
 #include "billing/machinelist.h"
-#include "common/clock.h"
-#include "common/programfolder.h"
 #include "common/prompter.h"
 #include "console/mainwindow.h"
 #include "console/operations.h"
 #include "shifts/operatorsession.h"
 #include "shifts/rights.h"
 #include "shifts/shiftstore.h"
-#include "storage/datamodules.h"
 
 // One QApplication for the whole test program (offscreen platform).
 inline QApplication &testApp()
@@ -63,10 +58,7 @@ struct RecordingOperations : ConsoleOperations {
 
 // A program folder with fresh databases, the machine list loaded as at
 // start-up (five placeholders), the sweep (not started) and the window.
-struct ConsoleFixture : ::testing::Test {
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime(QDate(2026, 12, 14), QTime(12, 10))};
-    std::unique_ptr<DataModules> data;
+struct ConsoleFixture : ProgramFolderFixture {
     BillingCache cache;
     std::unique_ptr<MachineList> list;
     std::unique_ptr<BillingSweep> sweep;
@@ -75,15 +67,12 @@ struct ConsoleFixture : ::testing::Test {
     RecordingPrompter prompter;
     std::unique_ptr<MainWindow> window;
 
+    ConsoleFixture() : ProgramFolderFixture(QDateTime(QDate(2026, 12, 14), QTime(12, 10))) {}
+
     void SetUp() override
     {
         testApp();
-        ASSERT_TRUE(dir.isValid());
-        ProgramFolder::set(dir.path());
-        setAppClock(&clock);
-        data = std::make_unique<DataModules>(clock);
-        QString error;
-        ASSERT_TRUE(data->open(&error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
         ASSERT_TRUE(cache.reloadAll(data->db()));
         list = std::make_unique<MachineList>(clock);
         ASSERT_TRUE(LoadMachineList(*list, *data, cache, BillingSettings::load()));
@@ -111,8 +100,7 @@ struct ConsoleFixture : ::testing::Test {
         sweep.reset();
         list.reset();
         shifts.reset();
-        data.reset();
-        setAppClock(nullptr);
+        ProgramFolderFixture::TearDown();
     }
 
     // Puts row `row` into billing with the given figures and refreshes it.

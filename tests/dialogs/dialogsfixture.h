@@ -3,22 +3,17 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QWidget>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
+#include "../support/programfolderfixture.h"
 #include "billing/billingcache.h"
 #include "billing/machinelist.h"
-#include "common/clock.h"
-#include "common/programfolder.h"
 #include "common/prompter.h"
 #include "dialogs/dialogoperations.h"
 #include "operations/cashieroperations.h"
-#include "storage/datamodules.h"
 
 // The widgets need one application object for the whole test program.
 inline QApplication &testApp()
@@ -50,10 +45,7 @@ inline QString saveScreenshot(QWidget &w, const QString &name)
 
 // A program folder with fresh databases, three machines A-01..A-03 and the
 // cashier operations with the dialog operations over them.
-struct DialogsFixture : ::testing::Test {
-    QTemporaryDir dir;
-    ManualClock clock{monday(10, 0)};
-    std::unique_ptr<DataModules> data;
+struct DialogsFixture : ProgramFolderFixture {
     std::unique_ptr<MachineList> list;
     BillingCache cache;
     std::unique_ptr<CashierOperations> ops;
@@ -64,15 +56,12 @@ struct DialogsFixture : ::testing::Test {
     std::function<bool(QDialog &)> answer = [](QDialog &) { return true; };
     QStringList dialogTitles;
 
+    DialogsFixture() : ProgramFolderFixture(monday(10, 0)) {}
+
     void SetUp() override
     {
         testApp();
-        ASSERT_TRUE(dir.isValid());
-        ProgramFolder::set(dir.path());
-        setAppClock(&clock);
-        data = std::make_unique<DataModules>(clock);
-        QString error;
-        ASSERT_TRUE(data->open(&error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
         ASSERT_TRUE(cache.reloadAll(data->db()));
         list = std::make_unique<MachineList>(clock);
         for (const char *mi : {"A-01", "A-02", "A-03"}) {
@@ -94,18 +83,10 @@ struct DialogsFixture : ::testing::Test {
         dialogs.reset();
         ops.reset();
         list.reset();
-        data.reset();
-        setAppClock(nullptr);
+        ProgramFolderFixture::TearDown();
     }
 
-    SqliteDb &db() { return data->db(); }
     TLlves *session(const char *mi) { return list->find(QString::fromLatin1(mi)); }
-    qint64 count(const QString &sql, const QVariantList &params = {})
-    {
-        SqlResult rs;
-        EXPECT_TRUE(db().select(sql, params, &rs));
-        return rs.isEmpty() ? -1 : rs.rows[0][0].toLongLong();
-    }
     void addCard(const QString &caho, int catype, const QString &cls, double yufei, int state = 0)
     {
         ASSERT_TRUE(db().execute(QStringLiteral("insert into FEICA (CAHO,MIMA,catype,cfeiName,yufei,ICCaNo,cName,ZHENHAO) "

@@ -1,21 +1,14 @@
 #pragma once
 // A program folder with fresh databases, a machine list and the cashier
 // operations, with recording fakes for the PCs and the voice.
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
 #include <memory>
 
+#include "../support/programfolderfixture.h"
 #include "billing/billingcache.h"
 #include "billing/machinelist.h"
-#include "common/ansi.h"
-#include "common/clock.h"
-#include "common/programfolder.h"
 #include "common/prompter.h"
 #include "common/settings.h"
 #include "operations/cashieroperations.h"
-#include "storage/datamodules.h"
 
 struct RecordingLink : MachineLink {
     struct Sent {
@@ -71,11 +64,7 @@ struct RecordingVoice : OperationsVoice {
     void cardDisabled(bool quiet) override { calls << QString("disabled ") + (quiet ? "quiet" : "loud"); }
 };
 
-struct OpsFixture : ::testing::Test {
-    QTemporaryDir dir;
-    // Monday 14 December 2026, 10:00.
-    ManualClock clock{QDateTime(QDate(2026, 12, 14), QTime(10, 0))};
-    std::unique_ptr<DataModules> data;
+struct OpsFixture : ProgramFolderFixture {
     std::unique_ptr<MachineList> list;
     std::unique_ptr<CashierOperations> ops;
     BillingCache cache;
@@ -85,14 +74,12 @@ struct OpsFixture : ::testing::Test {
     QStringList messagePage;   // "title|detail|machine"
     QStringList statusLines;
 
+    // Monday 14 December 2026, 10:00.
+    OpsFixture() : ProgramFolderFixture(QDateTime(QDate(2026, 12, 14), QTime(10, 0))) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        ProgramFolder::set(dir.path());
-        setAppClock(&clock);
-        data = std::make_unique<DataModules>(clock);
-        QString error;
-        ASSERT_TRUE(data->open(&error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
         ASSERT_TRUE(cache.reloadAll(data->db()));
         cache.setBonuses({});  // each test names its own bonuses
         list = std::make_unique<MachineList>(clock);
@@ -109,8 +96,7 @@ struct OpsFixture : ::testing::Test {
     {
         ops.reset();
         list.reset();
-        data.reset();
-        setAppClock(nullptr);
+        ProgramFolderFixture::TearDown();
     }
 
     void setSetting(const char *section, const char *key, int value)
@@ -119,25 +105,6 @@ struct OpsFixture : ::testing::Test {
     }
     void setVoiceBits(int bits) { setSetting("netse", "adioCheck", bits); }
 
-    SqliteDb &db() { return data->db(); }
-    qint64 count(const QString &sql, const QVariantList &params = {})
-    {
-        SqlResult rs;
-        EXPECT_TRUE(db().select(sql, params, &rs)) << sql.toStdString();
-        return rs.isEmpty() ? -1 : rs.rows[0][0].toLongLong();
-    }
-    double number(const QString &sql, const QVariantList &params = {})
-    {
-        SqlResult rs;
-        EXPECT_TRUE(db().select(sql, params, &rs)) << sql.toStdString();
-        return rs.isEmpty() ? -1 : rs.rows[0][0].toDouble();
-    }
-    QString text(const QString &sql, const QVariantList &params = {})
-    {
-        SqlResult rs;
-        EXPECT_TRUE(db().select(sql, params, &rs)) << sql.toStdString();
-        return rs.isEmpty() ? QString() : rs.rows[0][0].toString();
-    }
     qint64 payments() { return count("select count(*) from AddfeiJILU"); }
     qint64 usages() { return count("select count(*) from JILU"); }
     double cardMoney(const QString &caho) { return number("select yufei from FEICA where caho=?1", {caho}); }
@@ -198,10 +165,5 @@ struct OpsFixture : ::testing::Test {
     void addOperator(const QString &name, const QString &password, int rights)
     {
         ASSERT_TRUE(data->cards().Savepass(name, password, 0, "-", 0, rights));
-    }
-    QString errorLog()
-    {
-        QFile f(ProgramFolder::resolve("errer.txt"));
-        return f.open(QIODevice::ReadOnly) ? TextFile::decode(f.readAll()) : QString();
     }
 };

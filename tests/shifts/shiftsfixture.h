@@ -1,57 +1,31 @@
 #pragma once
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include "common/clock.h"
-#include "common/programfolder.h"
+#include "../support/programfolderfixture.h"
 #include "common/prompter.h"
 #include "shifts/handover.h"
 #include "shifts/login.h"
 #include "shifts/operatorsession.h"
 #include "shifts/rights.h"
 #include "shifts/shiftstore.h"
-#include "storage/datamodules.h"
 
 // A program folder with fresh databases (operators "老板账号", "Admin" and
 // "aaaa" seeded by the store) and the shift store over them.
-struct ShiftsFixture : ::testing::Test {
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime(QDate(2026, 12, 14), QTime(22, 0))};  // Monday 22:00
-    std::unique_ptr<DataModules> data;
+struct ShiftsFixture : ProgramFolderFixture {
     std::unique_ptr<ShiftStore> store;
     RecordingPrompter prompter;
 
+    ShiftsFixture() : ProgramFolderFixture(QDateTime(QDate(2026, 12, 14), QTime(22, 0))) {}  // Monday 22:00
+
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        ProgramFolder::set(dir.path());
-        setAppClock(&clock);
-        data = std::make_unique<DataModules>(clock);
-        QString error;
-        ASSERT_TRUE(data->open(&error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
         store = std::make_unique<ShiftStore>(*data);
     }
     void TearDown() override
     {
         store.reset();
-        data.reset();
-        setAppClock(nullptr);
+        ProgramFolderFixture::TearDown();
     }
 
-    SqliteDb &db() { return data->db(); }
-    double number(const QString &sql)
-    {
-        SqlResult rs;
-        EXPECT_TRUE(db().select(sql, {}, &rs));
-        return rs.isEmpty() ? -1 : rs.rows[0][0].toDouble();
-    }
-    QString text(const QString &sql)
-    {
-        SqlResult rs;
-        EXPECT_TRUE(db().select(sql, {}, &rs));
-        return rs.isEmpty() ? QString() : rs.rows[0][0].toString();
-    }
     // A money record of the open shift.
     void addMoney(int jitype, double xiji, double yaofei = 0, double fufei = 0, int catype = 1,
                   const QString &caho = QStringLiteral("C1"))
