@@ -55,6 +55,18 @@ void showRows(QTableWidget *t, const std::vector<Row> &rows, Texts texts)
         setRow(t, int(i), texts(rows[i]));
 }
 
+// A captioned machine list (several can be selected), stretched into `row`.
+QListWidget *addMachineList(QHBoxLayout *row, const QString &caption)
+{
+    auto *column = new QVBoxLayout;
+    column->addWidget(new QLabel(caption));
+    auto *list = new QListWidget;
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    column->addWidget(list, 1);
+    row->addLayout(column, 1);
+    return list;
+}
+
 // The machines of `from` to move (the selected ones, or all) that `to` does not list yet.
 QStringList machinesToMove(const QListWidget *from, const QListWidget *to, bool all)
 {
@@ -232,12 +244,7 @@ QWidget *TfeiluSetForm1::buildAreasPage()
     left->addLayout(lb);
     h->addLayout(left);
 
-    auto *mid = new QVBoxLayout;
-    mid->addWidget(new QLabel(QStringLiteral("所属区域电脑")));
-    m_inArea = new QListWidget;
-    m_inArea->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    mid->addWidget(m_inArea, 1);
-    h->addLayout(mid, 1);
+    m_inArea = addMachineList(h, QStringLiteral("所属区域电脑"));
 
     auto *moves = new QVBoxLayout;
     moves->addStretch();
@@ -250,12 +257,7 @@ QWidget *TfeiluSetForm1::buildAreasPage()
     moves->addStretch();
     h->addLayout(moves);
 
-    auto *right = new QVBoxLayout;
-    right->addWidget(new QLabel(QStringLiteral("没有区域电脑")));
-    m_noArea = new QListWidget;
-    m_noArea->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    right->addWidget(m_noArea, 1);
-    h->addLayout(right, 1);
+    m_noArea = addMachineList(h, QStringLiteral("没有区域电脑"));
 
     // Adding and renaming ask with the same dialog; empty when cancelled or blank.
     auto askAreaName = [this](const QString &initial) {
