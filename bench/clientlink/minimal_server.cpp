@@ -2,14 +2,14 @@
 // only reassembles client records, checks their markers and answers a login
 // with the same three records the real server sends (49, 51, 126), without
 // any storage, billing or machine list. Its CPU per record is printed next
-// to the real server's by run-bench.sh.
+// to the real server's by run-bench.sh. It uses the same TCP streams as the
+// real server, so the difference between the two is the server's own work.
 #include "clientlink/recordreassembler.h"
+#include "clientlink/tcpstream.h"
 #include "clientlink/textgrammar.h"
 #include "clientlink/wirerecords.h"
 
 #include <QCoreApplication>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -28,26 +28,25 @@ QByteArray reply(quint16 code, const QString &name, const QString &text, const A
     return r.encode();
 }
 
-void serve(QTcpSocket *socket, const AgentMarkers &markers)
+void serve(TcpStream *stream, const AgentMarkers &markers)
 {
     auto re = std::make_shared<RecordReassembler>(MakeClientRecordReassembler(markers));
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, re, markers] {
-        const QByteArray data = socket->readAll();
-        re->feed(data.constData(), data.size(), [&](const char *bytes) {
+    stream->setDataHandler([stream, re, markers](const char *data, qsizetype size) {
+        re->feed(data, size, [&](const char *bytes) {
             const ClientRecord rec = ClientRecord::decode(bytes);
             if (!IsAcceptedRecord(rec, markers))
                 return;
             ++g_records;
             if (rec.code == ClientCode::Login) {
                 const LoginText l = ParseLoginText(rec.text);
-                socket->write(reply(ServerCode::LoginReceived, rec.name, LoginAckText(1), markers));
-                socket->write(reply(ServerCode::LoginAccepted, rec.name,
+                stream->write(reply(ServerCode::LoginReceived, rec.name, LoginAckText(1), markers));
+                stream->write(reply(ServerCode::LoginAccepted, rec.name,
                                     LoginAcceptText(1, l.card, LoginMiddleText(1, l.password, 0), "50"), markers));
-                socket->write(reply(ServerCode::SessionStart, rec.name, "0", markers));
+                stream->write(reply(ServerCode::SessionStart, rec.name, "0", markers));
             }
         });
     });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(stream, &TcpStream::closed, stream, &QObject::deleteLater);
 }
 
 } // namespace
@@ -57,17 +56,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const quint16 port = argc > 1 ? quint16(QString::fromLatin1(argv[1]).toUInt()) : 0;
     const int seconds = argc > 2 ? QString::fromLatin1(argv[2]).toInt() : 60;
-    QTcpServer server;
+    TcpStreamListener server;
     server.setMaxPendingConnections(1000);
     if (!server.listen(QHostAddress::LocalHost, port)) {
         std::fprintf(stderr, "minimal server: cannot listen on %u\n", port);
         return 1;
     }
     const AgentMarkers markers;
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
-        while (QTcpSocket *s = server.nextPendingConnection())
-            serve(s, markers);
-    });
+    QObject::connect(&server, &TcpStreamListener::streamAccepted, &server,
+                     [&](TcpStream *s) { serve(s, markers); });
     QTimer::singleShot(std::max(1, seconds) * 1000, &app, &QCoreApplication::quit);
     std::printf("listening %u\n", server.serverPort());
     std::fflush(stdout);

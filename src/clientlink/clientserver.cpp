@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kMaxMessageChars = 199;
-constexpr qint64 kSocketReadBuffer = 64 * 1024;
 
 // Columns of the machine list written by the hello handler.
 constexpr int kColumnStart = 1;      // "开始时间" (sub-item 0)
@@ -32,19 +31,15 @@ constexpr int kMaxNamesPerConnection = 64;
 
 // ---------------------------------------------------------------- TclentWSocket
 
-TclentWSocket::TclentWSocket(quint32 id, QTcpSocket *socket, const AgentMarkers &markers, QObject *parent)
-    : QObject(parent), reassembler(MakeClientRecordReassembler(markers)), m_id(id), m_socket(socket)
+TclentWSocket::TclentWSocket(quint32 id, TcpStream *stream, const AgentMarkers &markers, QObject *parent)
+    : QObject(parent), reassembler(MakeClientRecordReassembler(markers)), m_id(id), m_stream(stream)
 {
-    socket->setParent(this);
+    stream->setParent(this);
 }
 
 QString TclentWSocket::peerAddress() const
 {
-    QHostAddress a = m_socket->peerAddress();
-    bool ok = false;
-    const quint32 v4 = a.toIPv4Address(&ok);
-    if (ok)
-        a = QHostAddress(v4);
+    const QHostAddress a = m_stream->peerAddress();
     return a.isNull() ? QString() : a.toString();
 }
 
@@ -58,15 +53,17 @@ ClientServer::ClientServer(MachineList &list, DataModules &data, const BillingCa
     // A café's PCs start together in the morning: room for their connects.
     m_listener.setMaxPendingConnections(1000);
     m_listener.setListenBacklogSize(1024);
-    connect(&m_listener, &QTcpServer::newConnection, this, &ClientServer::onNewConnection);
+    connect(&m_listener, &TcpStreamListener::streamAccepted, this, &ClientServer::onStreamAccepted);
 }
 
 ClientServer::~ClientServer()
 {
     // Connections are children; stop them reporting into a half-destroyed server.
     for (int i = 0; i < m_registry.GetCount(); ++i)
-        if (TclentWSocket *c = m_registry.GetValue(i))
-            c->socket()->disconnect(this);
+        if (TclentWSocket *c = m_registry.GetValue(i)) {
+            c->stream()->disconnect(this);
+            c->stream()->setDataHandler({});
+        }
     m_listener.close();
 }
 
@@ -83,44 +80,36 @@ bool ClientServer::StartListener(int port)
 
 void ClientServer::stopListener() { m_listener.close(); }
 
-void ClientServer::onNewConnection()
+void ClientServer::onStreamAccepted(TcpStream *stream)
 {
-    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
-        try {
-            auto *conn = new TclentWSocket(m_counter, socket, m_markers, this);
-            m_registry.Insert(m_counter, conn);
-            ++m_counter;
-            socket->setReadBufferSize(kSocketReadBuffer);
-            socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            connect(socket, &QTcpSocket::readyRead, this, [this, conn] { onReadyRead(conn); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, conn] { onDisconnected(conn); });
-            Q_EMIT statusHint(QString());
-        } catch (const std::exception &) {
-            socket->deleteLater();
-        }
+    TclentWSocket *conn = nullptr;
+    try {
+        conn = new TclentWSocket(m_counter, stream, m_markers, this);
+        m_registry.Insert(m_counter, conn);
+        ++m_counter;
+    } catch (const std::exception &) {
+        delete conn;
+        delete stream;
+        return;
     }
+    stream->setDataHandler([this, conn](const char *data, qsizetype size) { onReceived(conn, data, size); });
+    connect(stream, &TcpStream::closed, this, [this, conn] { onDisconnected(conn); });
+    Q_EMIT statusHint(QString());
 }
 
-void ClientServer::onReadyRead(TclentWSocket *conn)
+void ClientServer::onReceived(TclentWSocket *conn, const char *data, qsizetype size)
 {
     // Only records whose 611 bytes are all in are handled; the reassembler
     // keeps at most two records' worth of a connection's bytes.
-    char chunk[16 * 1024];
-    for (;;) {
-        const qint64 n = conn->socket()->read(chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        conn->reassembler.feed(chunk, n, [this, conn](const char *bytes) {
-            try {
-                const ClientRecord rec = ClientRecord::decode(bytes);
-                if (IsAcceptedRecord(rec, m_markers))
-                    handleRecord(rec, conn);
-            } catch (const std::exception &e) {
-                WriteErrorLog(QStringLiteral("mainForm.IPXData:") + QString::fromUtf8(e.what()));
-            }
-        });
-    }
+    conn->reassembler.feed(data, size, [this, conn](const char *bytes) {
+        try {
+            const ClientRecord rec = ClientRecord::decode(bytes);
+            if (IsAcceptedRecord(rec, m_markers))
+                handleRecord(rec, conn);
+        } catch (const std::exception &e) {
+            WriteErrorLog(QStringLiteral("mainForm.IPXData:") + QString::fromUtf8(e.what()));
+        }
+    });
 }
 
 void ClientServer::onDisconnected(TclentWSocket *conn)
@@ -138,7 +127,8 @@ void ClientServer::onDisconnected(TclentWSocket *conn)
             m_list.setIcon(row, MachineList::IconOff);
         s->Socket = nullptr;
     }
-    conn->socket()->disconnect(this);
+    conn->stream()->disconnect(this);
+    conn->stream()->setDataHandler({});
     conn->deleteLater();
 }
 
@@ -168,13 +158,13 @@ bool ClientServer::SendToMachine(TLlves *session, ServerRecord rec)
         auto *conn = qobject_cast<TclentWSocket *>(session->Socket.data());
         if (!conn || m_registry.Find(conn->SocketID()) != conn)
             return false;
-        if (conn->socket()->state() != QAbstractSocket::ConnectedState)
+        if (!conn->stream()->isConnected())
             return false;
         rec.machineName = session->mi;
         rec.serverMarker = m_markers.serverMarker();
         rec.byte2 = 0;
         rec.byte3 = 1;
-        return conn->socket()->write(rec.encode()) > 0;
+        return conn->stream()->write(rec.encode());
     } catch (const std::exception &) {
         return false;
     }

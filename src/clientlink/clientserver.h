@@ -1,14 +1,13 @@
 #pragma once
 #include "billing/messaging.h"
 #include "clientlink/recordreassembler.h"
+#include "clientlink/tcpstream.h"
 #include "clientlink/tdzsequencelist.h"
 #include "clientlink/wirerecords.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QTcpServer>
 #include <QStringList>
-#include <QTcpSocket>
 #include <functional>
 #include <memory>
 
@@ -25,9 +24,9 @@ class TLlves;
 class TclentWSocket : public QObject {
     Q_OBJECT
 public:
-    TclentWSocket(quint32 id, QTcpSocket *socket, const AgentMarkers &markers, QObject *parent);
+    TclentWSocket(quint32 id, TcpStream *stream, const AgentMarkers &markers, QObject *parent);
     quint32 SocketID() const { return m_id; }
-    QTcpSocket *socket() const { return m_socket; }
+    TcpStream *stream() const { return m_stream; }
     QString peerAddress() const;
     // Machines whose sessions a hello on this connection attached it to
     // (normally one).
@@ -36,7 +35,7 @@ public:
 
 private:
     quint32 m_id;
-    QTcpSocket *m_socket;
+    TcpStream *m_stream;
 };
 
 // The client session server: the TCP listener the agents connect to, the
@@ -113,8 +112,8 @@ Q_SIGNALS:
     void machineRegistered(const QString &mi);
 
 private:
-    void onNewConnection();
-    void onReadyRead(TclentWSocket *conn);
+    void onStreamAccepted(TcpStream *stream);
+    void onReceived(TclentWSocket *conn, const char *data, qsizetype size);
     void onDisconnected(TclentWSocket *conn);
     bool senderOwnsSession(TLlves *session, TclentWSocket *from) const;
 
@@ -142,7 +141,7 @@ private:
     AgentMarkers m_markers;
     bool m_unlockAll = false;
 
-    QTcpServer m_listener;
+    TcpStreamListener m_listener;
     TdzSequenceList<TclentWSocket> m_registry;
     quint32 m_counter = 0;
     quint64 m_recordsHandled = 0;

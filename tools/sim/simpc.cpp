@@ -5,30 +5,44 @@
 SimPc::SimPc(Options options, QObject *parent)
     : QObject(parent), m_opt(std::move(options)), m_reassembler(MakeServerRecordReassembler(m_opt.markers))
 {
-    m_socket.setReadBufferSize(64 * 1024);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &SimPc::onReadyRead);
-    connect(&m_socket, &QTcpSocket::connected, this, [this] {
-        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        Q_EMIT connected(this);
-    });
-    connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
-        m_reassembler.reset();
-        Q_EMIT disconnected(this);
-    });
 }
 
 SimPc::~SimPc()
 {
-    // The socket would report its close to handlers that use members already gone.
-    m_socket.disconnect(this);
-    m_socket.abort();
+    // The stream would report its close to handlers that use members already gone.
+    dropStream();
+}
+
+void SimPc::dropStream()
+{
+    if (!m_stream)
+        return;
+    m_stream->disconnect(this);
+    m_stream->setDataHandler({});
+    m_stream->close();
+    m_stream->deleteLater();
+    m_stream = nullptr;
 }
 
 void SimPc::connectTo(const QString &host, quint16 port)
 {
-    m_socket.abort();
+    dropStream();
     m_reassembler.reset();
-    m_socket.connectToHost(host, port);
+    TcpStream *stream = TcpStream::connectTo(host, port, this);
+    m_stream = stream;
+    stream->setDataHandler([this](const char *data, qsizetype size) { onReceived(data, size); });
+    m_everConnected = false;
+    connect(stream, &TcpStream::connected, this, [this] {
+        m_everConnected = true;
+        Q_EMIT connected(this);
+    });
+    connect(stream, &TcpStream::closed, this, [this] {
+        // Only the end of an established connection is a close worth
+        // reporting; a connect that failed simply leaves the PC offline.
+        m_reassembler.reset();
+        if (m_everConnected)
+            Q_EMIT disconnected(this);
+    });
 }
 
 void SimPc::sendRequest(quint16 code, const QString &text, qint32 param)
@@ -48,8 +62,8 @@ void SimPc::sendRaw(const QByteArray &bytes)
 {
     if (!isConnected())
         return;
-    m_socket.write(bytes);
-    ++m_sent;
+    if (m_stream->write(bytes))
+        ++m_sent;
 }
 
 void SimPc::sendHello()
@@ -62,10 +76,9 @@ void SimPc::login(const QString &card, const QString &password, int ic)
     sendRequest(ClientCode::Login, MakeLoginText(card, password, ic));
 }
 
-void SimPc::onReadyRead()
+void SimPc::onReceived(const char *data, qsizetype size)
 {
-    const QByteArray data = m_socket.readAll();
-    m_reassembler.feed(data.constData(), data.size(), [this](const char *bytes) {
+    m_reassembler.feed(data, size, [this](const char *bytes) {
         ++m_received;
         handle(ServerRecord::decode(bytes));
     });

@@ -1,10 +1,11 @@
 #pragma once
 #include "clientlink/recordreassembler.h"
+#include "clientlink/tcpstream.h"
 #include "clientlink/wirerecords.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTcpSocket>
+#include <QPointer>
 #include <functional>
 
 // One simulated PC: a TCP connection to the server that sends hellos and
@@ -27,7 +28,7 @@ public:
     ~SimPc() override;
 
     void connectTo(const QString &host, quint16 port);
-    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    bool isConnected() const { return m_stream && m_stream->isConnected(); }
     const QString &name() const { return m_opt.name; }
     int state() const { return m_opt.state; }
     void setState(int state) { m_opt.state = state; }
@@ -48,11 +49,13 @@ Q_SIGNALS:
     void disconnected(SimPc *pc);
 
 private:
-    void onReadyRead();
+    void dropStream();
+    void onReceived(const char *data, qsizetype size);
     void handle(const ServerRecord &rec);
 
     Options m_opt;
-    QTcpSocket m_socket;
+    QPointer<TcpStream> m_stream;
+    bool m_everConnected = false;
     RecordReassembler m_reassembler;
     bool m_sessionShown = false;
     quint64 m_sent = 0;
