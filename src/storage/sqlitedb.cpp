@@ -78,20 +78,14 @@ SqliteStatement::SqliteStatement(SqliteDb &db, const QString &sql) : m_db(db), m
         m_error = QString::fromLatin1(kInjectedFault);
         return;
     }
-    const QByteArray utf8 = sql.toUtf8();
-    const int rc = sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &m_stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        m_error = engineMessage(db.handle());
-        sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
-        return;
-    }
-    m_ok = true;
+    m_stmt = db.takeStatement(sql, &m_error);
+    m_ok = m_stmt != nullptr;
 }
 
 SqliteStatement::~SqliteStatement()
 {
-    sqlite3_finalize(m_stmt);
+    if (m_stmt)
+        m_db.returnStatement(m_sql, m_stmt);
 }
 
 void SqliteStatement::fail(const QString &message)
@@ -234,10 +228,15 @@ QString SqliteStatement::columnName(int col) const
 
 int SqliteStatement::columnIndex(const QString &name) const
 {
+    // Column names are ASCII identifiers: compared in the engine's own
+    // encoding, without building a string per column.
     const int n = columnCount();
-    for (int i = 0; i < n; ++i)
-        if (columnName(i).compare(name, Qt::CaseInsensitive) == 0)
+    const QByteArray wanted = name.toUtf8();
+    for (int i = 0; i < n; ++i) {
+        const char *column = sqlite3_column_name(m_stmt, i);
+        if (column && sqlite3_stricmp(column, wanted.constData()) == 0)
             return i;
+    }
     return -1;
 }
 
@@ -358,6 +357,7 @@ bool SqliteDb::open(const QString &path, QString *error, bool mustExist)
 
 bool SqliteDb::attach(const QString &path, const QString &schema, QString *error)
 {
+    clearStatementCache();
     SqliteStatement st(*this, QStringLiteral("ATTACH DATABASE ?1 AS ") + schema);
     st.bind(1, QFileInfo(path).absoluteFilePath());
     if (!st.run()) {
@@ -370,16 +370,67 @@ bool SqliteDb::attach(const QString &path, const QString &schema, QString *error
 
 bool SqliteDb::detach(const QString &schema)
 {
+    clearStatementCache();  // a kept statement may read the file being detached
     return exec(QStringLiteral("DETACH DATABASE ") + schema);
 }
 
 void SqliteDb::close()
 {
+    clearStatementCache();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
     m_path.clear();
+}
+
+sqlite3_stmt *SqliteDb::takeStatement(const QString &sql, QString *error)
+{
+    const auto it = m_cache.find(sql);
+    if (it != m_cache.end()) {
+        sqlite3_stmt *stmt = it->stmt;
+        m_cache.erase(it);
+        return stmt;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                      nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = engineMessage(m_db);
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+void SqliteDb::returnStatement(const QString &sql, sqlite3_stmt *stmt)
+{
+    // Reset first: a statement stopped before its end would otherwise keep
+    // its read transaction open.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (!m_db || sqlite3_db_handle(stmt) != m_db || m_cache.contains(sql)) {
+        sqlite3_finalize(stmt);  // a twin in use at the same time, or a closed connection
+        return;
+    }
+    if (m_cache.size() >= kStatementCacheSize) {
+        auto oldest = m_cache.begin();
+        for (auto i = m_cache.begin(); i != m_cache.end(); ++i)
+            if (i->lastUse < oldest->lastUse)
+                oldest = i;
+        sqlite3_finalize(oldest->stmt);
+        m_cache.erase(oldest);
+    }
+    m_cache.insert(sql, CachedStatement{stmt, ++m_useCounter});
+}
+
+void SqliteDb::clearStatementCache()
+{
+    for (const CachedStatement &c : std::as_const(m_cache))
+        sqlite3_finalize(c.stmt);
+    m_cache.clear();
 }
 
 bool SqliteDb::exec(const QString &sql, QString *error)

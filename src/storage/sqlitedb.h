@@ -1,5 +1,6 @@
 #pragma once
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -166,8 +167,25 @@ public:
 
     int nextSavepointId() { return ++m_savepointCounter; }
 
+    // Prepared statements are kept and reused by their text: preparing a
+    // "select *" of a wide table costs more than running it. A statement
+    // is handed out to one user at a time and comes back reset, with its
+    // bindings cleared. Statements left in the cache hold no locks.
+    sqlite3_stmt *takeStatement(const QString &sql, QString *error);
+    void returnStatement(const QString &sql, sqlite3_stmt *stmt);
+    int cachedStatementCount() const { return int(m_cache.size()); }
+    static constexpr int kStatementCacheSize = 96;
+
 private:
+    struct CachedStatement {
+        sqlite3_stmt *stmt = nullptr;
+        quint64 lastUse = 0;
+    };
+    void clearStatementCache();
+
     sqlite3 *m_db = nullptr;
+    QHash<QString, CachedStatement> m_cache;
+    quint64 m_useCounter = 0;
     QString m_path;
     std::vector<QString> m_faults;
     int m_savepointCounter = 0;
