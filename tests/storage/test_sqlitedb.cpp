@@ -1,6 +1,7 @@
 #include "storage/sqlitedb.h"
 
 #include <QTemporaryDir>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -137,3 +138,71 @@ TEST_F(SqliteDbTest, CommitFailsWhenTheEngineAlreadyEndedTheTransaction)
 }
 
 } // namespace
+
+// ------------------------------------------------------ kept statements
+
+TEST_F(SqliteDbTest, AKeptStatementComesBackWithoutItsBindingsOrItsReadLock)
+{
+    ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('a'),('b'),('c')")));
+    const QString byName = QStringLiteral("select ID from t where name=?1");
+    {
+        SqliteStatement st(db, byName);
+        st.bind(1, QStringLiteral("b"));
+        ASSERT_TRUE(st.next());  // left in the middle of its result
+    }
+    // The abandoned read must not hold the file: another connection writes.
+    SqliteDb other;
+    QString error;
+    ASSERT_TRUE(other.open(dir.filePath(QStringLiteral("a.db")), &error));
+    EXPECT_TRUE(other.execute(QStringLiteral("insert into t (name) values ('d')"), {}, &error)) << error.toStdString();
+    EXPECT_FALSE(db.inTransaction());
+
+    // Reused without binding: ?1 is NULL again, not the old "b".
+    SqliteStatement again(db, byName);
+    EXPECT_FALSE(again.next());
+    EXPECT_TRUE(again.ok());
+    EXPECT_EQ(rows(), 4);
+}
+
+TEST_F(SqliteDbTest, TheSameTextMayBeInUseTwiceAtOnce)
+{
+    ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('a'),('b')")));
+    const QString all = QStringLiteral("select name from t order by ID");
+    SqliteStatement outer(db, all);
+    QStringList seen;
+    while (outer.next()) {
+        SqliteStatement inner(db, all);  // nested use of the same text
+        int n = 0;
+        while (inner.next())
+            ++n;
+        EXPECT_EQ(n, 2);
+        seen << outer.text(0);
+    }
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST_F(SqliteDbTest, KeptStatementsFollowSchemaChangesAndStayBounded)
+{
+    ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('a')")));
+    const QString star = QStringLiteral("select * from t");
+    {
+        SqliteStatement st(db, star);
+        ASSERT_TRUE(st.next());
+        EXPECT_EQ(st.columnIndex(QStringLiteral("extra")), -1);
+    }
+    ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE t ADD COLUMN extra INTEGER DEFAULT 7")));
+    {
+        SqliteStatement st(db, star);
+        ASSERT_TRUE(st.next()) << st.error().toStdString();
+        EXPECT_EQ(st.integer(QStringLiteral("EXTRA")), 7);
+    }
+    for (int i = 0; i < 3 * SqliteDb::kStatementCacheSize; ++i)
+        ASSERT_TRUE(db.execute(QStringLiteral("select %1 from t").arg(i)));
+    EXPECT_LE(db.cachedStatementCount(), SqliteDb::kStatementCacheSize);
+    // Closing finalizes what is kept (a leak would show under the sanitizers),
+    // and a statement outliving the connection is harmless.
+    auto late = std::make_unique<SqliteStatement>(db, star);
+    db.close();
+    EXPECT_EQ(db.cachedStatementCount(), 0);
+    late.reset();
+}
