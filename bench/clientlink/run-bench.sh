@@ -9,8 +9,10 @@
 # Targets: server < 10% of one core, login p99 < 20 ms, RSS < 100 MB.
 # A successful login commits the card mark and the session row in one
 # transaction over both database files (synchronous=NORMAL, rollback journal):
-# about 9 fdatasync calls, so the login rate is bounded by the disk's sync
+# about 9 fdatasync calls, so the login round trip follows the disk's sync
 # latency. Run with TMPDIR=/dev/shm to see the figures without disk syncs.
+# The connections go through the shared epoll set; QT_STREAMS=1 adds a run of
+# ltservice with one QTcpSocket per connection (LT_TCP_STREAMS=qt) to compare.
 #   BUILD_DIR (default build), PCS (2000), RATE (50), DURATION (30)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -68,12 +70,22 @@ measure() {  # $1 name, $2 pid, $3 port
       n, c, s, 100 * c / s, r, (r > 0 ? 1e6 * c / r : 0), m / 1024 }'
 }
 
-echo "== ltservice --headless ($PCS PCs, hello every 5 s, $RATE logins/s, ${DURATION}s)"
-"$BIN/ltservice" --headless --home "$HOME_DIR" 2>"$HOME_DIR/service.err" &
-SERVICE_PID=$!
-wait_port "$PORT" || { echo "ltservice did not open its port" >&2; cat "$HOME_DIR/service.err" >&2; exit 1; }
-measure ltservice "$SERVICE_PID" "$PORT"
-kill "$SERVICE_PID"; wait "$SERVICE_PID" 2>/dev/null || true; SERVICE_PID=""
+run_service() {  # $1 name; LT_TCP_STREAMS from the environment
+  echo "== ltservice --headless, $1 ($PCS PCs, hello every 5 s, $RATE logins/s, ${DURATION}s)"
+  "$BIN/ltservice" --headless --home "$HOME_DIR" 2>"$HOME_DIR/service.err" &
+  SERVICE_PID=$!
+  wait_port "$PORT" || { echo "ltservice did not open its port" >&2; cat "$HOME_DIR/service.err" >&2; exit 1; }
+  measure "$1" "$SERVICE_PID" "$PORT"
+  kill "$SERVICE_PID"; wait "$SERVICE_PID" 2>/dev/null || true; SERVICE_PID=""
+}
+
+run_service ltservice
+if [ "${QT_STREAMS:-0}" = 1 ]; then
+  # Every PC and card logs in once: a fresh café for the second run.
+  rm -rf "$HOME_DIR/feidat"
+  "$BIN/bench_clientlink_seed" "$HOME_DIR" "$CARDS" "$PCS" B- 4
+  LT_TCP_STREAMS=qt run_service ltservice-qt-sockets
+fi
 
 echo "== minimal loopback server (reads and answers the same records; the physical limit)"
 "$BIN/bench_clientlink_minimal_server" "$MINIMAL_PORT" $((DURATION + 30)) >/dev/null &

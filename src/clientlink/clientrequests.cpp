@@ -50,15 +50,23 @@ QString classNameFor(const QString &cfeiName, int catype)
     }
 }
 
-// Clears the session's Locked flag on every way out of the login.
+// Clears the session's Locked flag on every way out of the login, except
+// when the login waits for its commit (the commit's report clears it).
 struct LoginLock {
     TLlves *s;
-    ~LoginLock() { s->Locked = false; }
+    bool keep = false;
+    ~LoginLock()
+    {
+        if (!keep)
+            s->Locked = false;
+    }
 };
 
 struct LoginFailure : std::exception {
     const char *what() const noexcept override { return "the login could not be stored"; }
 };
+
+constexpr int kStepStore = 10;
 
 } // namespace
 
@@ -106,11 +114,16 @@ bool ClientServer::LoginFromConsole(const QString &mi, const QString &card, cons
     rec.code = ClientCode::Login;
     rec.name = s->mi;
     rec.text = card.trimmed() + QLatin1Char(';') + password.trimmed() + QStringLiteral(";0;");
+    const QPointer<TLlves> session(s);
     try {
-        return login(rec, row, s);
+        if (!login(rec, row, s))
+            return false;
     } catch (const std::exception &) {
         return false;
     }
+    // The cashier waits for the answer: the log-in is committed now.
+    m_loginCommits.commitNow();
+    return session && session->fupro;
 }
 
 bool ClientServer::login(const ClientRecord &rec, int row, TLlves *s)
@@ -123,15 +136,22 @@ bool ClientServer::login(const ClientRecord &rec, int row, TLlves *s)
     LoginLock unlock{s};
     int step = 3;
     try {
-        return loginSteps(rec, row, s, step);
+        const bool pending = loginSteps(rec, row, s, step);
+        unlock.keep = pending;
+        return pending;
     } catch (const std::exception &e) {
-        WriteErrorLog(QStringLiteral("ziqi_faOnFeiLogMessage 出错,错误号是：") + QString::number(step) + QStringLiteral(" :")
-                      + QString::fromUtf8(e.what()));
-        s->CAHO = QStringLiteral("-");
-        SendTextToMachine(s, QString::number(n) + QStringLiteral(";主机在验证卡号和密码时出错了，请和管理员联系！ ;0;NODJSS_53"),
-                          ServerCode::LoginRefused);
+        loginError(s, n, step, e);
         return false;
     }
+}
+
+void ClientServer::loginError(TLlves *s, int n, int step, const std::exception &e)
+{
+    WriteErrorLog(QStringLiteral("ziqi_faOnFeiLogMessage 出错,错误号是：") + QString::number(step) + QStringLiteral(" :")
+                  + QString::fromUtf8(e.what()));
+    s->CAHO = QStringLiteral("-");
+    SendTextToMachine(s, QString::number(n) + QStringLiteral(";主机在验证卡号和密码时出错了，请和管理员联系！ ;0;NODJSS_53"),
+                      ServerCode::LoginRefused);
 }
 
 bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &step)
@@ -192,8 +212,10 @@ bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &
 
     // The card's logged-in mark and the stored session row are written in
     // one transaction before anything is sent: a login the stores did not
-    // take must not start billing, and the PC is told so instead of "accepted".
-    step = 10;
+    // take must not start billing, and the PC is told so instead of
+    // "accepted". Logins arriving together share that transaction and its
+    // commit (see CommitGroup); the rest of the login follows the commit.
+    step = kStepStore;
     s->setLlvese();
     s->disi = false;
     s->CAHO = l.card;
@@ -212,26 +234,47 @@ bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &
     s->setUsefeiList(grid.lines, grid.parsed);
     s->Ftongxiaotime = m_cache.overnightOfArea(s->qingyuName);
     s->jifeitype = 2;
-    {
-        LlveData row = *s;
-        row.fupro = true;
-        DbTransaction tx(m_data.db());
-        if (!tx.ok() || !m_data.cards().xiaoetdenlu(card) || !store.UpdateTLlve(row) || !tx.commit()) {
+    LlveData sessionRow = *s;
+    sessionRow.fupro = true;
+    const auto writes = [&] { return m_data.cards().xiaoetdenlu(card) && store.UpdateTLlve(sessionRow); };
+    const QPointer<TLlves> session(s);
+    const QString balance = DecimalText(card.yufei);
+    const auto onCommitted = [this, session, n, card = l.card, middle, balance](bool committed) {
+        if (session)
+            finishLogin(session, n, card, middle, balance, committed);
+    };
+    if (!m_loginCommits.add(writes, onCommitted)) {
+        s->setLlvese();
+        throw LoginFailure();
+    }
+    return true;
+}
+
+void ClientServer::finishLogin(TLlves *s, int n, const QString &card, const QString &middle, const QString &balance,
+                               bool committed)
+{
+    s->Locked = false;
+    int step = kStepStore;
+    try {
+        if (!committed) {
             s->setLlvese();
             throw LoginFailure();
         }
+        step = 11;
+        SendTextToMachine(s, LoginAcceptText(n, card, middle, balance), ServerCode::LoginAccepted);
+        const int row = m_list.findRow(s->mi);
+        if (row >= 0)
+            m_list.setIcon(row, MachineList::IconHourly);
+
+        step = 12;
+        SendSessionToMachine(s, ServerCode::SessionStart, true);
+        s->Setfupro(true);
+        s->startjifei();
+    } catch (const std::exception &e) {
+        // Reported from a commit that other work may have set off: nothing
+        // is thrown beyond this login.
+        loginError(s, n, step, e);
     }
-
-    step = 11;
-    const QString balance = DecimalText(card.yufei);
-    SendTextToMachine(s, LoginAcceptText(n, l.card, middle, balance), ServerCode::LoginAccepted);
-    m_list.setIcon(row, MachineList::IconHourly);
-
-    step = 12;
-    SendSessionToMachine(s, ServerCode::SessionStart, true);
-    s->Setfupro(true);
-    s->startjifei();
-    return true;
 }
 
 // ------------------------------------------------------- password change (56)

@@ -48,8 +48,9 @@ QString TclentWSocket::peerAddress() const
 ClientServer::ClientServer(MachineList &list, DataModules &data, const BillingCache &cache, const Clock &clock,
                            Prompter &prompter, QObject *parent)
     : QObject(parent), m_list(list), m_data(data), m_cache(cache), m_clock(clock), m_prompter(prompter),
-      m_markers(AgentMarkers::fromSettings())
+      m_markers(AgentMarkers::fromSettings()), m_loginCommits(data.db())
 {
+    m_roundEndHandler = TcpStream::addRoundEndHandler([this] { m_loginCommits.commitNow(); });
     // A café's PCs start together in the morning: room for their connects.
     m_listener.setMaxPendingConnections(1000);
     m_listener.setListenBacklogSize(1024);
@@ -58,6 +59,8 @@ ClientServer::ClientServer(MachineList &list, DataModules &data, const BillingCa
 
 ClientServer::~ClientServer()
 {
+    TcpStream::removeRoundEndHandler(m_roundEndHandler);
+    m_loginCommits.commitNow();  // its reports use the whole server
     // Connections are children; stop them reporting into a half-destroyed server.
     for (int i = 0; i < m_registry.GetCount(); ++i)
         if (TclentWSocket *c = m_registry.GetValue(i)) {

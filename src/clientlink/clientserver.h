@@ -4,10 +4,12 @@
 #include "clientlink/tcpstream.h"
 #include "clientlink/tdzsequencelist.h"
 #include "clientlink/wirerecords.h"
+#include "storage/commitgroup.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -93,7 +95,10 @@ public:
     quint64 recordsHandled() const { return m_recordsHandled; }
 
     // Entry point of an accepted record (the receive path; tests may call it).
+    // A login it accepts is committed with the others of the same round of
+    // received data, or by commitLogins().
     void handleRecord(const ClientRecord &rec, TclentWSocket *from);
+    void commitLogins() { m_loginCommits.commitNow(); }
     // The cashier's "开通会员": the log-in request a PC would send for machine
     // mi ("<card>;<password>;0;"), handed to the same log-in handler. The
     // console is trusted, so there is no sender check; the replies go to the
@@ -120,8 +125,12 @@ private:
     // Handlers.
     void hello(const ClientRecord &rec, TclentWSocket *from);
     void dispatch(const ClientRecord &rec, TclentWSocket *from);
+    // True when the login was accepted and waits for its commit.
     bool login(const ClientRecord &rec, int row, TLlves *s);
     bool loginSteps(const ClientRecord &rec, int row, TLlves *s, int &step);
+    void finishLogin(TLlves *s, int n, const QString &card, const QString &middle, const QString &balance,
+                     bool committed);
+    void loginError(TLlves *s, int n, int step, const std::exception &e);
     void changePassword(const ClientRecord &rec, int row, TLlves *s);
     void callStaff(const ClientRecord &rec, TLlves *s);
     void checkout(TLlves *s);
@@ -142,6 +151,9 @@ private:
     bool m_unlockAll = false;
 
     TcpStreamListener m_listener;
+    // The logins of one round of received records commit together.
+    CommitGroup m_loginCommits;
+    int m_roundEndHandler = 0;
     TdzSequenceList<TclentWSocket> m_registry;
     quint32 m_counter = 0;
     quint64 m_recordsHandled = 0;

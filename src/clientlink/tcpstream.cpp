@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <vector>
+
 #ifdef Q_OS_LINUX
 #include <QHash>
 #include <QSocketNotifier>
@@ -24,6 +27,12 @@
 namespace {
 
 constexpr qint64 kQtReadBuffer = 64 * 1024;
+
+struct RoundEndHandlers {
+    int lastId = 0;
+    std::vector<std::pair<int, std::function<void()>>> list;
+};
+thread_local RoundEndHandlers t_roundEnd;
 
 // Name or address text to an address; a name is looked up (blocking, only
 // tools connect out).
@@ -111,6 +120,7 @@ private:
                 break;
             deliver(data.constData(), data.size());
         }
+        endRound();
     }
 
     void reportClosed()
@@ -514,6 +524,7 @@ void EpollSet::dispatch()
     retain();
     ++m_dispatchDepth;
     dispatchReady();
+    TcpStream::endRound();
     if (m_users > 1)
         --m_dispatchDepth;
     release();
@@ -540,6 +551,35 @@ void EpollSet::dispatchReady()
 #endif // Q_OS_LINUX
 
 } // namespace
+
+int TcpStream::addRoundEndHandler(std::function<void()> handler)
+{
+    const int id = ++t_roundEnd.lastId;
+    t_roundEnd.list.emplace_back(id, std::move(handler));
+    return id;
+}
+
+void TcpStream::removeRoundEndHandler(int id)
+{
+    auto &list = t_roundEnd.list;
+    list.erase(std::remove_if(list.begin(), list.end(), [id](const auto &h) { return h.first == id; }), list.end());
+}
+
+void TcpStream::endRound()
+{
+    // A handler may add or remove handlers: each is looked up again.
+    std::vector<int> ids;
+    for (const auto &h : t_roundEnd.list)
+        ids.push_back(h.first);
+    for (int id : ids) {
+        const auto &list = t_roundEnd.list;
+        const auto it = std::find_if(list.begin(), list.end(), [id](const auto &h) { return h.first == id; });
+        if (it != list.end()) {
+            const std::function<void()> handler = it->second;  // may remove itself
+            handler();
+        }
+    }
+}
 
 bool TcpStream::usesEpoll()
 {

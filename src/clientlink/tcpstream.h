@@ -31,6 +31,17 @@ public:
     // True when streams are served through the shared epoll set.
     static bool usesEpoll();
 
+    // Work to finish once the data that arrived together has been handed
+    // out: `handler` runs after each round of deliveries (the epoll set
+    // serves every ready stream in one round; a QTcpSocket is a round of
+    // its own), before the event loop turns to a timer or a window. The
+    // client server commits the logins of a round together this way.
+    // Handlers belong to the thread that adds them.
+    static int addRoundEndHandler(std::function<void()> handler);
+    static void removeRoundEndHandler(int id);
+    // Ends a round: runs the handlers (called by the stream backends).
+    static void endRound();
+
     // Called with each piece of received bytes, in order. The handler may
     // write, close or delete the stream.
     void setDataHandler(DataHandler handler) { m_onData = std::move(handler); }

@@ -80,6 +80,8 @@ SqliteStatement::SqliteStatement(SqliteDb &db, const QString &sql) : m_db(db), m
     }
     m_stmt = db.takeStatement(sql, &m_error);
     m_ok = m_stmt != nullptr;
+    if (m_ok && db.hasOpenGroup() && !sqlite3_stmt_readonly(m_stmt))
+        db.settleOpenGroup();
 }
 
 SqliteStatement::~SqliteStatement()
@@ -376,6 +378,7 @@ bool SqliteDb::detach(const QString &schema)
 
 void SqliteDb::close()
 {
+    settleOpenGroup();
     clearStatementCache();
     if (m_db) {
         sqlite3_close_v2(m_db);
@@ -433,8 +436,18 @@ void SqliteDb::clearStatementCache()
     m_cache.clear();
 }
 
+void SqliteDb::settleOpenGroup()
+{
+    if (!m_openGroup || m_groupWriting)
+        return;
+    const std::function<void()> commitNow = std::move(m_openGroup);
+    m_openGroup = nullptr;
+    commitNow();
+}
+
 bool SqliteDb::exec(const QString &sql, QString *error)
 {
+    settleOpenGroup();
     if (!m_db) {
         if (error)
             *error = QStringLiteral("database not open");
@@ -524,6 +537,7 @@ bool SqliteDb::takeFault(const QString &sql)
 
 DbTransaction::DbTransaction(SqliteDb &db) : m_db(db)
 {
+    db.settleOpenGroup();
     if (db.inTransaction()) {
         m_savepoint = QStringLiteral("lt_sp%1").arg(db.nextSavepointId());
         m_active = db.exec(QStringLiteral("SAVEPOINT ") + m_savepoint, &m_error);

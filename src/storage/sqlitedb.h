@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <vector>
 
 struct sqlite3;
@@ -176,6 +177,29 @@ public:
     int cachedStatementCount() const { return int(m_cache.size()); }
     static constexpr int kStatementCacheSize = 96;
 
+    // --- Commit groups (see CommitGroup) ---
+    // While a group keeps its transaction open, every statement that may
+    // write, every exec() and every new DbTransaction outside the group's
+    // own writes first has the group commit: nothing else is carried by the
+    // group's commit or lost with it. Reads run inside the open transaction
+    // and see the group's writes.
+    void setOpenGroup(std::function<void()> commitNow) { m_openGroup = std::move(commitNow); }
+    void clearOpenGroup() { m_openGroup = nullptr; }
+    bool hasOpenGroup() const { return bool(m_openGroup); }
+    void settleOpenGroup();
+    // Marks the group's own writes while they run.
+    class GroupWrites {
+    public:
+        explicit GroupWrites(SqliteDb &db) : m_db(db), m_was(db.m_groupWriting) { db.m_groupWriting = true; }
+        ~GroupWrites() { m_db.m_groupWriting = m_was; }
+        GroupWrites(const GroupWrites &) = delete;
+        GroupWrites &operator=(const GroupWrites &) = delete;
+
+    private:
+        SqliteDb &m_db;
+        bool m_was;
+    };
+
 private:
     struct CachedStatement {
         sqlite3_stmt *stmt = nullptr;
@@ -184,6 +208,8 @@ private:
     void clearStatementCache();
 
     sqlite3 *m_db = nullptr;
+    std::function<void()> m_openGroup;
+    bool m_groupWriting = false;
     QHash<QString, CachedStatement> m_cache;
     quint64 m_useCounter = 0;
     QString m_path;

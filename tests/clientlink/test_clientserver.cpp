@@ -366,6 +366,48 @@ TEST_F(LoginTest, LoginThatCannotBeStoredIsRefusedAndLeavesTheCardFree)
     EXPECT_FALSE(card("1001").YesDenLu) << "the card mark is rolled back with the session row";
 }
 
+// Two logins that arrive in one piece of data share one commit: when that
+// commit fails, both PCs are refused, both cards stay free and nothing of
+// either login is stored; the next logins go through.
+TEST_F(LoginTest, LoginsArrivingTogetherCommitTogether)
+{
+    addCard("1002", "pw2", 40);
+    auto a = registered("G-01");
+    a->send(a->record(ClientCode::Hello, "a;b;1;1;x", 1, "G-02"));
+    ASSERT_TRUE(waitUntil([&] { return list->findRow("G-02") >= 0 && session("G-02")->Socket; }));
+    const auto bothLogins = [&] {
+        a->sendRaw(a->record(ClientCode::Login, MakeLoginText("1001", "pw1"), 0, "G-01").encode()
+                   + a->record(ClientCode::Login, MakeLoginText("1002", "pw2"), 0, "G-02").encode());
+    };
+
+    data->db().injectFault("COMMIT");
+    bothLogins();
+    ASSERT_TRUE(waitUntil([&] {
+        int refused = 0;
+        for (const auto &r : a->received)
+            refused += r.code == ServerCode::LoginRefused ? 1 : 0;
+        return refused == 2;
+    }));
+    EXPECT_EQ(a->find(ServerCode::LoginAccepted), nullptr);
+    for (const char *mi : {"G-01", "G-02"}) {
+        EXPECT_FALSE(session(mi)->fupro) << mi;
+        EXPECT_FALSE(session(mi)->Locked) << mi;
+        EXPECT_FALSE(data->main().GetMiYesjifei(mi)) << mi;
+    }
+    EXPECT_FALSE(card("1001").YesDenLu);
+    EXPECT_FALSE(card("1002").YesDenLu);
+    EXPECT_FALSE(data->db().inTransaction());
+
+    const size_t before = a->received.size();
+    bothLogins();
+    ASSERT_TRUE(waitUntil([&] { return session("G-01")->fupro && session("G-02")->fupro; }));
+    EXPECT_NE(a->waitFor(ServerCode::LoginAccepted, before), nullptr);
+    EXPECT_TRUE(card("1001").YesDenLu);
+    EXPECT_TRUE(card("1002").YesDenLu);
+    EXPECT_TRUE(data->main().GetMiYesjifei("G-02"));
+    EXPECT_FALSE(data->db().inTransaction()) << "the round's commit is not left open";
+}
+
 TEST_F(LoginTest, CheckoutAtThePcWritesUsageAndDebitsCard)
 {
     auto a = registered("A-01");

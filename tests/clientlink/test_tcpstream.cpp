@@ -37,6 +37,8 @@ protected:
 
     void TearDown() override
     {
+        for (const QPointer<TcpStream> &s : accepted)
+            delete s.data();  // accepted streams belong to whoever took them
         accepted.clear();
         qunsetenv("LT_TCP_STREAMS");
     }

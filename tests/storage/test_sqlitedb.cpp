@@ -1,3 +1,4 @@
+#include "storage/commitgroup.h"
 #include "storage/sqlitedb.h"
 
 #include <QTemporaryDir>
@@ -205,4 +206,112 @@ TEST_F(SqliteDbTest, KeptStatementsFollowSchemaChangesAndStayBounded)
     db.close();
     EXPECT_EQ(db.cachedStatementCount(), 0);
     late.reset();
+}
+
+// ------------------------------------------------------------ commit groups
+
+class CommitGroupTest : public SqliteDbTest {
+protected:
+    std::function<bool()> insert(const QString &name)
+    {
+        return [this, name] { return db.execute(QStringLiteral("insert into t (name) values (?1)"), {name}); };
+    }
+    CommitGroup::Done record(const QString &name)
+    {
+        return [this, name](bool committed) { reports << name + (committed ? QStringLiteral("+") : QStringLiteral("-")); };
+    }
+    // What another connection sees: only committed rows.
+    QStringList committedNames()
+    {
+        SqliteDb other;
+        QString error;
+        EXPECT_TRUE(other.open(dir.filePath(QStringLiteral("a.db")), &error));
+        SqlResult rs;
+        other.select(QStringLiteral("select name from t order by ID"), {}, &rs);
+        QStringList names;
+        for (int i = 0; i < rs.rowCount(); ++i)
+            names << rs.text(i, QStringLiteral("name"));
+        return names;
+    }
+    QStringList reports;
+};
+
+TEST_F(CommitGroupTest, MembersCommitTogetherAndAFailingMemberIsUndoneAlone)
+{
+    CommitGroup group(db);
+    EXPECT_TRUE(group.add(insert(QStringLiteral("a")), record(QStringLiteral("a"))));
+    const bool failing = group.add(
+        [this] {
+            db.execute(QStringLiteral("insert into t (name) values ('half')"));
+            return false;
+        },
+        record(QStringLiteral("never")));
+    EXPECT_FALSE(failing);
+    EXPECT_TRUE(group.add(insert(QStringLiteral("b")), record(QStringLiteral("b"))));
+    EXPECT_EQ(group.pendingCount(), 2);
+    EXPECT_TRUE(committedNames().isEmpty()) << "nothing is stored before the group commits";
+
+    // Reads run inside the open group and see its writes without ending it.
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(group.pendingCount(), 2);
+
+    group.commitNow();
+    EXPECT_EQ(reports, (QStringList{QStringLiteral("a+"), QStringLiteral("b+")}));
+    EXPECT_EQ(committedNames(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_FALSE(db.inTransaction());
+}
+
+TEST_F(CommitGroupTest, AnyOtherWriteHasTheGroupCommitFirst)
+{
+    CommitGroup group(db);
+    ASSERT_TRUE(group.add(insert(QStringLiteral("member")), record(QStringLiteral("member"))));
+    // A write of some other operation must not ride on the group's commit.
+    ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('other')")));
+    EXPECT_EQ(reports, QStringList{QStringLiteral("member+")});
+    EXPECT_FALSE(db.inTransaction()) << "the other write committed on its own";
+    EXPECT_EQ(committedNames(), (QStringList{QStringLiteral("member"), QStringLiteral("other")}));
+
+    ASSERT_TRUE(group.add(insert(QStringLiteral("second")), record(QStringLiteral("second"))));
+    {
+        DbTransaction tx(db);  // so does another transaction
+        EXPECT_EQ(reports.size(), 2);
+        tx.rollback();
+    }
+    EXPECT_EQ(committedNames().size(), 3);
+}
+
+TEST_F(CommitGroupTest, AFailedCommitIsReportedToEveryMemberAndLeavesNothing)
+{
+    CommitGroup group(db);
+    ASSERT_TRUE(group.add(insert(QStringLiteral("a")), record(QStringLiteral("a"))));
+    ASSERT_TRUE(group.add(insert(QStringLiteral("b")), record(QStringLiteral("b"))));
+    db.injectFault(QStringLiteral("COMMIT"));
+    group.commitNow();
+    EXPECT_EQ(reports, (QStringList{QStringLiteral("a-"), QStringLiteral("b-")}));
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(rows(), 0);
+
+    // The group works again afterwards.
+    ASSERT_TRUE(group.add(insert(QStringLiteral("c")), record(QStringLiteral("c"))));
+    group.commitNow();
+    EXPECT_EQ(committedNames(), QStringList{QStringLiteral("c")});
+}
+
+TEST_F(CommitGroupTest, InsideTheCallersTransactionTheCallerDecides)
+{
+    CommitGroup group(db);
+    {
+        DbTransaction outer(db);
+        ASSERT_TRUE(group.add(insert(QStringLiteral("inner")), record(QStringLiteral("inner"))));
+        EXPECT_EQ(reports, QStringList{QStringLiteral("inner+")});
+        EXPECT_EQ(group.pendingCount(), 0);
+        outer.rollback();
+    }
+    EXPECT_EQ(rows(), 0);
+    // A group left open is committed when it goes away.
+    {
+        CommitGroup last(db);
+        ASSERT_TRUE(last.add(insert(QStringLiteral("last")), record(QStringLiteral("last"))));
+    }
+    EXPECT_EQ(committedNames(), QStringList{QStringLiteral("last")});
 }
