@@ -106,7 +106,9 @@ public:
 
 bool HeadlessService::startClientLink()
 {
-    m_prompter = std::make_unique<HeadlessPrompter>();
+    if (!m_consolePrompter)
+        m_prompter = std::make_unique<HeadlessPrompter>();
+    Prompter &prompter = m_consolePrompter ? *m_consolePrompter : *m_prompter;
     m_cache = std::make_unique<BillingCache>();
     m_cache->reloadAll(m_data->db());
     m_machines = std::make_unique<MachineList>(*m_clock);
@@ -119,7 +121,7 @@ bool HeadlessService::startClientLink()
     m_sweep->setSettings(billingSettings);
     if (m_sweep->operatorName().isEmpty())
         m_sweep->setOperatorName(m_data->main().GetOldUseName());
-    m_clientServer = std::make_unique<ClientServer>(*m_machines, *m_data, *m_cache, *m_clock, *m_prompter);
+    m_clientServer = std::make_unique<ClientServer>(*m_machines, *m_data, *m_cache, *m_clock, prompter);
     m_clientServer->setBillingSweep(m_sweep.get());
     BillingSweep *sweep = m_sweep.get();
     m_clientServer->setOperatorName([sweep] { return sweep->operatorName(); });

@@ -33,6 +33,11 @@ public:
     // second after its window is first shown; it asks for that before start()
     // and then calls startNetwork() itself. The headless program starts it at
     // once.
+    // The console's prompter for what the client link tells the cashier
+    // (the port-busy message, the refusal of an over-long text); without
+    // one, those go to stderr and the error log. Set before start(); it
+    // must outlive the service.
+    void setPrompter(Prompter *prompter) { m_consolePrompter = prompter; }
     void setDeferNetwork(bool defer) { m_deferNetwork = defer; }
     void startNetwork();
     QString errorText() const { return m_error; }
@@ -68,6 +73,7 @@ private:
     std::unique_ptr<BillingVoiceAnnouncer> m_billingVoice;
     // Client link and billing, in creation order (destroyed in reverse).
     std::unique_ptr<Prompter> m_prompter;
+    Prompter *m_consolePrompter = nullptr;
     std::unique_ptr<BillingCache> m_cache;
     std::unique_ptr<MachineList> m_machines;
     std::unique_ptr<BillingSweep> m_sweep;

@@ -32,14 +32,16 @@ int RunConsole(int argc, char **argv, const QString &version, const OperationsIn
         return 0;
     }
 
-    // Data modules and services first, exactly as the headless program runs them.
+    // Data modules and services first, exactly as the headless program runs
+    // them, but what the client link tells the cashier opens a message box.
+    ConsolePrompter prompter;
     HeadlessService service;
     service.setDeferNetwork(true);
+    service.setPrompter(&prompter);
     if (!service.start()) {
         QMessageBox::critical(nullptr, QStringLiteral("提示："), service.errorText());
         return 1;
     }
-    ConsolePrompter prompter;
     DataModules *data = service.dataModules();
     for (const QString &notice : data->startupNotices())
         prompter.showMessage(notice);
