@@ -13,10 +13,12 @@
 #include "storage/datamodules.h"
 
 #include <exception>
+#include <utility>
 
 namespace {
 
 constexpr int kMaxMessageChars = 199;
+constexpr qsizetype kMaxBacklog = 64 * 1024;
 
 // Columns of the machine list written by the hello handler.
 constexpr int kColumnStart = 1;      // "开始时间" (sub-item 0)
@@ -101,6 +103,28 @@ void ClientServer::onStreamAccepted(TcpStream *stream)
 }
 
 void ClientServer::onReceived(TclentWSocket *conn, const char *data, qsizetype size)
+{
+    // A handler that asks the cashier something runs a nested event loop,
+    // which may deliver more of this connection's bytes. They wait until
+    // the record being handled is done, so no record is handled twice and
+    // none is skipped.
+    if (conn->feeding) {
+        if (conn->backlog.size() + size <= kMaxBacklog)
+            conn->backlog.append(data, size);  // beyond that, the stream resynchronises
+        return;
+    }
+    conn->feeding = true;
+    QPointer<TclentWSocket> alive(conn);
+    feed(conn, data, size);
+    while (alive && !conn->backlog.isEmpty()) {
+        const QByteArray more = std::exchange(conn->backlog, QByteArray());
+        feed(conn, more.constData(), more.size());
+    }
+    if (alive)
+        conn->feeding = false;
+}
+
+void ClientServer::feed(TclentWSocket *conn, const char *data, qsizetype size)
 {
     // Only records whose 611 bytes are all in are handled; the reassembler
     // keeps at most two records' worth of a connection's bytes.

@@ -34,6 +34,10 @@ public:
     // (normally one).
     QStringList attachedMachines;
     RecordReassembler reassembler;
+    // Bytes that arrived while one of this connection's records was being
+    // handled (see ClientServer::onReceived).
+    bool feeding = false;
+    QByteArray backlog;
 
 private:
     quint32 m_id;
@@ -119,6 +123,7 @@ Q_SIGNALS:
 private:
     void onStreamAccepted(TcpStream *stream);
     void onReceived(TclentWSocket *conn, const char *data, qsizetype size);
+    void feed(TclentWSocket *conn, const char *data, qsizetype size);
     void onDisconnected(TclentWSocket *conn);
     bool senderOwnsSession(TLlves *session, TclentWSocket *from) const;
 

@@ -565,6 +565,31 @@ TEST_F(ServerFixture, CallForStaffReachesMessagePageAndVoice)
     EXPECT_EQ(voice.at(0), "07");
 }
 
+// A record handler whose listener opens a dialog runs a nested event loop;
+// a record arriving meanwhile on the same connection waits for the first to
+// finish: each is handled once, in order.
+TEST_F(ServerFixture, ARecordArrivingDuringANestedLoopWaitsItsTurn)
+{
+    auto a = registered("B-08");
+    QStringList calls;
+    bool secondSent = false;
+    QObject::connect(server.get(), &ClientServer::callForStaff, [&](const QString &) {
+        if (secondSent)
+            return;
+        secondSent = true;
+        a->send(a->record(ClientCode::CallStaff, "B-08;second;"));
+        settle(200);  // the cashier reads a message box meanwhile
+    });
+    QObject::connect(server.get(), &ClientServer::messagePageLine, [&](const QString &t) {
+        if (t == "first" || t == "second")
+            calls << t;
+    });
+    a->send(a->record(ClientCode::CallStaff, "B-08;first;"));
+    ASSERT_TRUE(waitUntil([&] { return calls.size() >= 2; }));
+    settle(100);
+    EXPECT_EQ(calls, (QStringList{"first", "second"}));
+}
+
 // ------------------------------------------------------------------ senders
 
 TEST_F(ServerFixture, TextLimitAndMissingConnection)
