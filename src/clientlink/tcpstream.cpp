@@ -282,10 +282,12 @@ public:
         prepare(fd);
         if (::connect(fd, reinterpret_cast<sockaddr *>(&target), len) == 0) {
             m_state = State::Connected;
-            if (attach(fd))
+            if (attach(fd)) {
                 QMetaObject::invokeMethod(this, [this] { Q_EMIT connected(); }, Qt::QueuedConnection);
-            else
+            } else {
+                ::close(fd);
                 failLater();
+            }
             return;
         }
         if (errno != EINPROGRESS) {
@@ -294,8 +296,10 @@ public:
             return;
         }
         m_state = State::Connecting;
-        if (!attach(fd))
+        if (!attach(fd)) {
+            ::close(fd);
             failLater();
+        }
     }
 
     bool isConnected() const override { return m_state == State::Connected && !m_broken; }
@@ -379,8 +383,7 @@ private:
         m_interest = wantedEvents();
         m_id = m_set->add(fd, m_interest, this);
         if (m_id == 0) {
-            ::close(fd);
-            m_fd = -1;
+            m_fd = -1;  // the caller still owns the descriptor and closes it
             return false;
         }
         return true;

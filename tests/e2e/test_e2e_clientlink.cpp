@@ -319,3 +319,58 @@ TEST_F(E2e, SimulatorLogsInAndChecksOut)
     EXPECT_TRUE(out.contains("RECV A-01 code=188")) << out.toStdString();
     EXPECT_TRUE(waitUntil([&] { return query("select ID from JILU").rowCount() == 1; }, 10000)) << out.toStdString();
 }
+
+TEST_F(E2e, SimulatorTakesTheLastStdinActionWithoutALineBreak)
+{
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(binDir() + "/ltclient-sim", {"--home", home.path(), "--server", QStringLiteral("127.0.0.1:%1").arg(port),
+                                           "--count", "2", "--stdin", "--duration", "4"});
+    ASSERT_TRUE(sim.waitForStarted(5000));
+    sim.write("wait 300\nsettings 2");  // no line break after the last action
+    sim.closeWriteChannel();
+    ASSERT_TRUE(sim.waitForFinished(20000));
+    const QString out = QString::fromUtf8(sim.readAll());
+    EXPECT_TRUE(out.contains("RECV A-02 code=188")) << out.toStdString();
+}
+
+// The simulator against a bare listener of the test: the hellos carry the
+// chosen MAC, counted up from PC to PC.
+TEST(SimulatorHello, ChosenMacCountsUpFromPcToPc)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<RecordReassembler>> streams;
+    QStringList macs;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            streams.push_back(std::make_unique<RecordReassembler>(MakeClientRecordReassembler(AgentMarkers{})));
+            RecordReassembler *re = streams.back().get();
+            QObject::connect(s, &QTcpSocket::readyRead, [&, s, re] {
+                const QByteArray d = s->readAll();
+                re->feed(d.constData(), d.size(), [&](const char *bytes) {
+                    const ClientRecord rec = ClientRecord::decode(bytes);
+                    const QString entry = rec.name + QLatin1Char('=') + rec.mac;
+                    if (rec.code == ClientCode::Hello && !macs.contains(entry))
+                        macs << entry;
+                });
+            });
+        }
+    });
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(binDir() + "/ltclient-sim", {"--server", QStringLiteral("127.0.0.1:%1").arg(server.serverPort()),
+                                           "--marker-a", AgentMarkers{}.a, "--marker-b", AgentMarkers{}.b,
+                                           "--count", "2", "--mac", "00-1a-2b-3c-4d-ff", "--duration", "2", "-q"});
+    ASSERT_TRUE(waitUntil([&] { return macs.size() >= 2; }, 10000)) << macs.join(' ').toStdString();
+    macs.sort();
+    EXPECT_EQ(macs, (QStringList{"A-01=00-1A-2B-3C-4D-FF", "A-02=00-1A-2B-3C-4E-00"}));
+    sim.waitForFinished(10000);
+
+    QProcess bad;
+    bad.setProcessChannelMode(QProcess::MergedChannels);
+    bad.start(binDir() + "/ltclient-sim", {"--server", QStringLiteral("127.0.0.1:%1").arg(server.serverPort()),
+                                           "--mac", "00-1A-2B", "--duration", "1"});
+    ASSERT_TRUE(bad.waitForFinished(10000));
+    EXPECT_NE(bad.exitCode(), 0) << "a malformed MAC is refused";
+}

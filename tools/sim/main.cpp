@@ -6,6 +6,7 @@
 #include "common/settings.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <cstdio>
@@ -52,6 +53,8 @@ int main(int argc, char **argv)
     const QCommandLineOption state("state", "Client state code sent with hellos.", "code", "1");
     const QCommandLineOption hello("hello-text", "Hello text A;B;version;selftest;system.", "text",
                                    "sim;ltclient-sim;1.0;3;Linux");
+    const QCommandLineOption mac("mac", "MAC of the first PC (six bytes, e.g. 00-1A-2B-3C-4D-5E); the next PCs count up.",
+                                 "address");
     const QCommandLineOption interval("hello-interval", "Milliseconds between hellos of one PC.", "ms", "5000");
     const QCommandLineOption home("home", "Program folder whose lterv.ini gives port and markers.", "dir");
     const QCommandLineOption markerA("marker-a", "Marker A (default from the settings).", "word");
@@ -66,7 +69,7 @@ int main(int argc, char **argv)
     const QCommandLineOption password("password", "Load mode card password.", "text");
     const QCommandLineOption checkoutAfter("checkout-after", "Load mode: check out this long after a login (0: never).", "ms", "1000");
     const QCommandLineOption allowRemote("allow-remote", "Allow a server that is not on loopback.");
-    p.addOptions({server, count, prefix, first, digits, state, hello, interval, home, markerA, markerB, ack, quiet,
+    p.addOptions({server, count, prefix, first, digits, state, hello, mac, interval, home, markerA, markerB, ack, quiet,
                   duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote});
     p.process(app);
 
@@ -93,6 +96,12 @@ int main(int argc, char **argv)
     c.digits = std::clamp(p.value(digits).toInt(), 1, 9);
     c.state = p.value(state).toInt();
     c.helloText = p.value(hello);
+    if (p.isSet(mac)) {
+        static const QRegularExpression sixBytes(QStringLiteral("^[0-9A-Fa-f]{2}([-:][0-9A-Fa-f]{2}){5}$"));
+        if (!sixBytes.match(p.value(mac)).hasMatch())
+            return fail(QStringLiteral("--mac must be six hex bytes such as 00-1A-2B-3C-4D-5E"));
+        c.mac = p.value(mac);
+    }
     c.helloIntervalMs = std::max(50, p.value(interval).toInt());
     if (p.isSet(markerA))
         c.markers.a = p.value(markerA);

@@ -59,6 +59,17 @@ QString Simulator::machineName(int i) const
 
 QString Simulator::macFor(int i) const
 {
+    if (!m_cfg.mac.isEmpty()) {
+        const QByteArray base = QByteArray::fromHex(m_cfg.mac.toLatin1().replace('-', "").replace(':', ""));
+        quint64 v = 0;
+        for (char b : base)
+            v = (v << 8) | quint8(b);
+        v += quint64(i);
+        QStringList parts;
+        for (int k = 5; k >= 0; --k)
+            parts << QStringLiteral("%1").arg((v >> (8 * k)) & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+        return parts.join(QLatin1Char('-'));
+    }
     const int n = m_cfg.first + i;
     return QStringLiteral("02-00-00-%1-%2-%3")
         .arg((n >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
@@ -104,6 +115,11 @@ void Simulator::start()
             const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
             if (n <= 0) {
                 notifier->setEnabled(false);
+                // The last action may end without a line break.
+                const QString last = QString::fromUtf8(*buffer).trimmed();
+                if (!last.isEmpty())
+                    m_pendingScript.push_back(last);
+                buffer->clear();
                 m_stdinDone = true;
                 return;
             }

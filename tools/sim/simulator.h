@@ -26,6 +26,9 @@ public:
         int digits = 2;
         int state = 1;
         QString helloText = QStringLiteral("sim;ltclient-sim;1.0;3;Linux");
+        // The first PC's MAC (6 bytes); the next PCs count up from it. Empty:
+        // 02-00-00 followed by the PC number.
+        QString mac;
         int helloIntervalMs = 5000;
         AgentMarkers markers;
         bool ackWarnings = false;
