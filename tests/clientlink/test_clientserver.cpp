@@ -408,6 +408,32 @@ TEST_F(LoginTest, LoginsArrivingTogetherCommitTogether)
     EXPECT_FALSE(data->db().inTransaction()) << "the round's commit is not left open";
 }
 
+// A login waiting for the round's commit, then a password change of another
+// PC in the same data: the change's write has the login commit first, and
+// both end as they would one after the other.
+TEST_F(LoginTest, ALoginAndAPasswordChangeInOneRoundBothComplete)
+{
+    addCard("1002", "pw2", 40);
+    auto a = registered("H-01");
+    a->send(a->record(ClientCode::Hello, "a;b;1;1;x", 1, "H-02"));
+    ASSERT_TRUE(waitUntil([&] { return list->findRow("H-02") >= 0 && session("H-02")->Socket; }));
+    a->sendRaw(a->record(ClientCode::Login, MakeLoginText("1001", "pw1"), 0, "H-01").encode()
+               + a->record(ClientCode::ChangePassword, "2;1002;pw2;newpw2;", 0, "H-02").encode());
+    const ServerRecord *changed = a->waitFor(ServerCode::PasswordResult);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(changed->text, "密码修改成功");
+    ASSERT_NE(a->waitFor(ServerCode::SessionStart), nullptr);
+    EXPECT_TRUE(session("H-01")->fupro);
+    EXPECT_FALSE(session("H-01")->Locked);
+    EXPECT_TRUE(card("1001").YesDenLu);
+    EXPECT_TRUE(data->main().GetMiYesjifei("H-01"));
+    Tfeica3 check;
+    check.CAHO = "1002";
+    check.MIMA = "newpw2";
+    EXPECT_TRUE(data->cards().FindFeiCaho(check, 1));
+    EXPECT_FALSE(data->db().inTransaction());
+}
+
 TEST_F(LoginTest, CheckoutAtThePcWritesUsageAndDebitsCard)
 {
     auto a = registered("A-01");
