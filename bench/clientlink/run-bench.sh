@@ -10,7 +10,8 @@
 # A successful login commits the card mark and the session row in one
 # transaction over both database files (synchronous=NORMAL, rollback journal):
 # about 9 fdatasync calls, so the login round trip follows the disk's sync
-# latency. Run with TMPDIR=/dev/shm to see the figures without disk syncs.
+# latency (logins that arrive together share one commit). Run with
+# TMPDIR=/dev/shm to see the figures without disk syncs.
 # The connections go through the shared epoll set; QT_STREAMS=1 adds a run of
 # ltservice with one QTcpSocket per connection (LT_TCP_STREAMS=qt) to compare.
 #   BUILD_DIR (default build), PCS (2000), RATE (50), DURATION (30)

@@ -10,19 +10,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "../support/loopback.h"
+
 namespace {
 
 int g_argc = 1;
 char g_arg0[] = "test_app_service";
 char *g_argv[] = {g_arg0, nullptr};
 QCoreApplication *g_app = new QCoreApplication(g_argc, g_argv);
-
-quint16 freeTcpPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 } // namespace
 

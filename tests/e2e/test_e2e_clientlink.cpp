@@ -17,6 +17,8 @@
 #include <QUdpSocket>
 #include <memory>
 
+#include "../support/loopback.h"
+
 namespace {
 
 int g_argc = 1;
@@ -30,12 +32,6 @@ QString binDir()
     return env.isEmpty() ? QStringLiteral(LT_BINARY_DIR "/bin") : QString::fromLocal8Bit(env);
 }
 
-quint16 freeTcpPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 class E2e : public ::testing::Test {
 protected:
