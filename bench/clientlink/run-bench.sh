@@ -47,6 +47,7 @@ MINIMAL_PORT=$(free_port)
 "$BIN/bench_clientlink_seed" "$HOME_DIR" "$CARDS" "$PCS" B- 4
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+sys_ticks() { awk '{print $15}' "/proc/$1/stat"; }
 hwm_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 wait_port() { for _ in $(seq 1 100); do (echo > "/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 TCK=$(getconf CLK_TCK)
@@ -58,17 +59,19 @@ run_sim() {  # $1 port -> sim output
 }
 
 measure() {  # $1 name, $2 pid, $3 port
-  local before after out sent secs cpu_s
+  local before after out sent secs cpu_s sys_before sys_s
   before=$(cpu_ticks "$2")
+  sys_before=$(sys_ticks "$2")
   out=$(run_sim "$3")
   after=$(cpu_ticks "$2")
+  sys_s=$(awk -v t=$(($(sys_ticks "$2") - sys_before)) -v h="$TCK" 'BEGIN {print t / h}')
   sent=$(sed -n 's/.* sent=\([0-9]*\).*/\1/p' <<<"$out" | head -1)
   secs=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<<"$out" | head -1)
   cpu_s=$(awk -v t=$((after - before)) -v h="$TCK" 'BEGIN {print t / h}')
   echo "$out" | sed "s/^/  [$1] /"
-  awk -v n="$1" -v c="$cpu_s" -v s="$secs" -v r="$sent" -v m="$(hwm_kb "$2")" 'BEGIN {
-    printf "  [%s] cpu %.2f s in %.1f s = %.1f%% of one core; %d records in, %.1f us CPU per record; peak RSS %.1f MB\n",
-      n, c, s, 100 * c / s, r, (r > 0 ? 1e6 * c / r : 0), m / 1024 }'
+  awk -v n="$1" -v c="$cpu_s" -v k="$sys_s" -v s="$secs" -v r="$sent" -v m="$(hwm_kb "$2")" 'BEGIN {
+    printf "  [%s] cpu %.2f s in %.1f s = %.1f%% of one core (%.1f%% in the kernel); %d records in, %.1f us CPU per record; peak RSS %.1f MB\n",
+      n, c, s, 100 * c / s, 100 * k / s, r, (r > 0 ? 1e6 * c / r : 0), m / 1024 }'
 }
 
 run_service() {  # $1 name; LT_TCP_STREAMS from the environment
