@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <zlib.h>
@@ -79,26 +80,30 @@ void offline(const char *what, quint16 quality, bool wholeScreen, int count)
         inflated += double(f.inflatedSizes[i]);
     }
 
-    // The limit: zlib alone, into a buffer of the right size.
-    std::vector<char> out;
-    QElapsedTimer t;
-    t.start();
-    for (size_t i = 0; i < f.payloads.size(); ++i) {
-        out.resize(size_t(f.inflatedSizes[i]));
-        uLongf n = uLongf(out.size());
-        uncompress(reinterpret_cast<Bytef *>(out.data()), &n,
-                   reinterpret_cast<const Bytef *>(f.payloads[i].constData()), uLong(f.payloads[i].size()));
-    }
-    const double inflateMs = double(t.nsecsElapsed()) / 1e6 / count;
-
-    // The viewer: the received stream in 64 KB pieces.
-    ScreenStreamDecoder d;
+    // Both are timed in CPU time of this thread, best of five rounds: the
+    // machine may be busy with other work.
+    double inflateMs = 1e9, decodeMs = 1e9;
     int damaged = 0;
-    d.onFrame = [&damaged](const FrameOutcome &o) { damaged += o.damaged ? 1 : 0; };
-    t.restart();
-    for (qsizetype at = 0; at < f.stream.size(); at += 65536)
-        d.feed(f.stream.constData() + at, std::min<qsizetype>(65536, f.stream.size() - at));
-    const double decodeMs = double(t.nsecsElapsed()) / 1e6 / count;
+    std::vector<char> out;
+    for (int round = 0; round < 5; ++round) {
+        // The limit: zlib alone, into a buffer of the right size.
+        double start = threadCpuMs();
+        for (size_t i = 0; i < f.payloads.size(); ++i) {
+            out.resize(size_t(f.inflatedSizes[i]));
+            uLongf n = uLongf(out.size());
+            uncompress(reinterpret_cast<Bytef *>(out.data()), &n,
+                       reinterpret_cast<const Bytef *>(f.payloads[i].constData()), uLong(f.payloads[i].size()));
+        }
+        inflateMs = std::min(inflateMs, (threadCpuMs() - start) / count);
+
+        // The viewer: the received stream in 64 KB pieces.
+        ScreenStreamDecoder d;
+        d.onFrame = [&damaged](const FrameOutcome &o) { damaged += o.damaged ? 1 : 0; };
+        start = threadCpuMs();
+        for (qsizetype at = 0; at < f.stream.size(); at += 65536)
+            d.feed(f.stream.constData() + at, std::min<qsizetype>(65536, f.stream.size() - at));
+        decodeMs = std::min(decodeMs, (threadCpuMs() - start) / count);
+    }
 
     std::printf("%-26s %4d frames %8.1f KB zlib %8.1f KB raw  inflate %7.2f ms  viewer %7.2f ms  "
                 "adds %5.1f%%  (%5.0f fps)%s\n",
@@ -109,9 +114,7 @@ void offline(const char *what, quint16 quality, bool wholeScreen, int count)
 // The simulator's screen service on a thread of its own.
 class ServiceThread : public QThread {
 public:
-    quint16 port = 0;
-    quint16 quality = ScreenQuality::Fast;
-    QAtomicInteger<quint64> sent = 0;
+    std::atomic<int> port = 0;
 
 protected:
     void run() override
@@ -125,9 +128,6 @@ protected:
         server.setCapture(true);
         server.listen(QHostAddress::LocalHost, 0);
         port = server.port();
-        QTimer count;
-        QObject::connect(&count, &QTimer::timeout, [&] { sent = server.framesSent(); });
-        count.start(100);
         exec();
     }
 };
@@ -144,7 +144,7 @@ void live(const char *what, quint16 quality, int seconds)
         ++frames;
         tiles += o.tiles;
     });
-    viewer.open(QStringLiteral("127.0.0.1"), service.port, quality);
+    viewer.open(QStringLiteral("127.0.0.1"), quint16(service.port.load()), quality);
     QElapsedTimer t;
     t.start();
     const double cpu0 = threadCpuMs();

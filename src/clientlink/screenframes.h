@@ -40,6 +40,10 @@ struct TCtlCmd {
     static TCtlCmd decode(const char *p);  // kSize bytes
 };
 
+// The Windows virtual key code the PC expects for a Qt key (Qt::Key);
+// 0 for a key that has none.
+quint16 VirtualKeyFromQtKey(int qtKey);
+
 // The two qualities of "取图".
 namespace ScreenQuality {
 inline constexpr quint16 Fast = 3;   // "快速取图"
