@@ -61,7 +61,8 @@ QStringList MachineControl::sendMessage(const QStringList &machines, const QStri
             prompter.showMessage(tooLongText(), kCaption);
             continue;
         }
-        if (m_messenger.sendText(mi, ServerCode::Message, text, kShowAtOnce))
+        const QString name = listName(mi);
+        if (!name.isEmpty() && m_messenger.sendText(name, ServerCode::Message, text, kShowAtOnce))
             sent << mi;
     }
     return sent;
@@ -69,16 +70,24 @@ QStringList MachineControl::sendMessage(const QStringList &machines, const QStri
 
 // ----------------------------------------------------- restart and shut down
 
-bool MachineControl::restart(const QString &mi) { return m_messenger.sendCommand(mi, ServerCode::Restart); }
+QString MachineControl::listName(const QString &mi) const
+{
+    const TLlves *s = m_list.find(mi);
+    return s ? s->mi : QString();
+}
 
-bool MachineControl::shutdown(const QString &mi) { return m_messenger.sendCommand(mi, ServerCode::Shutdown); }
+bool MachineControl::restart(const QString &mi) { return !sendToEach({mi}, ServerCode::Restart).isEmpty(); }
+
+bool MachineControl::shutdown(const QString &mi) { return !sendToEach({mi}, ServerCode::Shutdown).isEmpty(); }
 
 QStringList MachineControl::sendToEach(const QStringList &machines, quint16 code)
 {
     QStringList sent;
-    for (const QString &mi : machines)
-        if (m_messenger.sendCommand(mi, code))
+    for (const QString &mi : machines) {
+        const QString name = listName(mi);
+        if (!name.isEmpty() && m_messenger.sendCommand(name, code))
             sent << mi;
+    }
     return sent;
 }
 
@@ -104,13 +113,7 @@ QStringList MachineControl::shutdownSelectedIdle(const QStringList &selected)
     return sendToEach(targets, ServerCode::Shutdown);
 }
 
-QStringList MachineControl::shutdownAll()
-{
-    QStringList targets;
-    for (int row = 0; row < m_list.count(); ++row)
-        targets << m_list.session(row)->mi;
-    return sendToEach(targets, ServerCode::Shutdown);
-}
+QStringList MachineControl::shutdownAll() { return sendToEach(machineNames(), ServerCode::Shutdown); }
 
 // ------------------------------------------------------------ forced restart
 
@@ -261,10 +264,7 @@ bool MachineControl::uninstallClient(const OperatorSession &op, Prompter &prompt
 
 int MachineControl::writeUpgradeList()
 {
-    QStringList machines;
-    for (int row = 0; row < m_list.count(); ++row)
-        machines << m_list.session(row)->mi;
-    const int files = UpgradeList::write(machines);
+    const int files = UpgradeList::write(machineNames());
     if (files < 0)
         WriteErrorLog(QStringLiteral("mainForm.updatefile:") + UpgradeList::folder());
     if (files > 0)
@@ -308,6 +308,16 @@ bool MachineControl::screenService(const QString &mi, bool on)
     return m_messenger.sendText(mi, ServerCode::ScreenCapture, on ? QStringLiteral("1") : QStringLiteral("0"), 0);
 }
 
+QStringList MachineControl::machineNames() const
+{
+    QStringList names;
+    for (int row = 0; row < m_list.count(); ++row)
+        names << m_list.session(row)->mi;
+    return names;
+}
+
+bool MachineControl::hasMachine(const QString &mi) const { return m_list.findRow(mi) >= 0; }
+
 QString MachineControl::machineAddress(const QString &mi) const
 {
     const TLlves *s = m_list.find(mi);
@@ -350,4 +360,79 @@ bool MachineControl::forbidProcess(const QString &mi, const QString &processId, 
     const bool sent = m_messenger.sendText(mi, ServerCode::ForbidProcess, QStringLiteral("EXID=") + id, 0);
     requestProcessList(mi);
     return sent;
+}
+
+// ---------------------------------------------------------- command lines
+
+QStringList MachineCommandWords()
+{
+    return {QStringLiteral("restart"),      QStringLiteral("shutdown"),      QStringLiteral("shutdown-all"),
+            QStringLiteral("shutdown-idle"), QStringLiteral("forced-restart"), QStringLiteral("wake"),
+            QStringLiteral("unlock-all"),    QStringLiteral("message"),       QStringLiteral("delete"),
+            QStringLiteral("upgrade"),       QStringLiteral("status")};
+}
+
+QString RunMachineCommand(MachineControl &control, const QString &line, const OperatorSession &op,
+                          Prompter &prompter)
+{
+    const QString text = line.trimmed();
+    const qsizetype space = text.indexOf(QLatin1Char(' '));
+    const QString word = (space < 0 ? text : text.left(space)).toLower();
+    const QString rest = space < 0 ? QString() : text.mid(space + 1).trimmed();
+    const QStringList names = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    auto ok = [](const QString &what, const QStringList &mis) {
+        return QStringLiteral("OK %1: %2").arg(what, mis.isEmpty() ? QStringLiteral("-") : mis.join(QLatin1Char(' ')));
+    };
+    auto each = [&](const std::function<bool(const QString &)> &f) {
+        QStringList done;
+        for (const QString &mi : names)
+            if (f(mi))
+                done << mi;
+        return done;
+    };
+    const bool needsNames = word == QLatin1String("restart") || word == QLatin1String("shutdown")
+                            || word == QLatin1String("forced-restart") || word == QLatin1String("wake")
+                            || word == QLatin1String("delete") || word == QLatin1String("message");
+    if (needsNames && names.isEmpty())
+        return QStringLiteral("ERROR %1 needs machine names").arg(word);
+
+    if (word == QLatin1String("restart"))
+        return ok(word, each([&](const QString &mi) { return control.restart(mi); }));
+    if (word == QLatin1String("shutdown"))
+        return ok(word, each([&](const QString &mi) { return control.shutdown(mi); }));
+    if (word == QLatin1String("shutdown-all"))
+        return ok(word, control.shutdownAll());
+    if (word == QLatin1String("shutdown-idle"))
+        return ok(word, control.shutdownSelectedIdle(control.machineNames()));
+    if (word == QLatin1String("forced-restart"))
+        return ok(word, each([&](const QString &mi) { return control.forcedRestart(mi) && control.hasMachine(mi); }));
+    if (word == QLatin1String("wake"))
+        return ok(word, each([&](const QString &mi) { return control.wake(mi, prompter); }));
+    if (word == QLatin1String("delete"))
+        return ok(word, each([&](const QString &mi) { return control.deleteMachine(mi); }));
+    if (word == QLatin1String("unlock-all"))
+        return QStringLiteral("OK unlock-all: %1").arg(control.toggleUnlockAll() ? QStringLiteral("on") : QStringLiteral("off"));
+    if (word == QLatin1String("message")) {
+        // "message A-01 A-02 -- text" names several machines; without "--"
+        // the first word is the machine and the rest the text.
+        const qsizetype dashes = rest.indexOf(QStringLiteral(" -- "));
+        const QStringList machines = dashes < 0 ? QStringList{names.first()}
+                                                : rest.left(dashes).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString message = dashes < 0 ? rest.mid(names.first().size()).trimmed() : rest.mid(dashes + 4).trimmed();
+        if (message.isEmpty())
+            return QStringLiteral("ERROR message needs a text");
+        return ok(word, control.sendMessage(machines, message, prompter));
+    }
+    if (word == QLatin1String("upgrade")) {
+        const int files = control.upgradeClientFiles(op, prompter);
+        if (files == -2)
+            return QStringLiteral("ERROR upgrade: the operator lacks the right");
+        return files < 0 ? QStringLiteral("ERROR upgrade: the list could not be written")
+                         : QStringLiteral("OK upgrade: %1 files").arg(files);
+    }
+    if (word == QLatin1String("status"))
+        return QStringLiteral("OK status: unlock-all %1, upgrade %2")
+            .arg(control.unlockAllMode() ? QStringLiteral("on") : QStringLiteral("off"),
+                 control.upgradePending() ? QStringLiteral("pending") : QStringLiteral("none"));
+    return QStringLiteral("ERROR unknown command \"%1\" (%2)").arg(word, MachineCommandWords().join(QStringLiteral(", ")));
 }

@@ -39,6 +39,20 @@ struct ControlChannels {
     static ControlChannels load();
 };
 
+class MachineControl;
+
+// A machine command given as one line of text by a program on the cashier's
+// PC (the headless service has no menus): a command word and its machine
+// names, e.g. "restart A-01 A-02", "forced-restart A-01", "unlock-all",
+// "message A-01 请到前台", "wake A-01", "shutdown-idle", "delete A-01".
+// Returns one line for the caller: "OK" and what was done, or "ERROR" and
+// why. Questions are answered by `prompter` (a non-interactive one headless);
+// "upgrade" needs the operator's right 8192 like the console's entry.
+QString RunMachineCommand(MachineControl &control, const QString &line, const OperatorSession &op,
+                          Prompter &prompter);
+// The command words, for the usage text.
+QStringList MachineCommandWords();
+
 // The cashier's commands to the customer PCs: messages, restart and shut
 // down (one, the selected, the idle or all PCs), the forced restart, wake-up,
 // the unlock-all mode, deleting a PC, numbered placeholder PCs, the client
@@ -137,6 +151,9 @@ public:
     bool screenService(const QString &mi, bool on);
     // The PC's address for the screen connection ("" when unknown).
     QString machineAddress(const QString &mi) const;
+    // Every machine of the list, in list order.
+    QStringList machineNames() const;
+    bool hasMachine(const QString &mi) const;
     // "刷新" (code 45) and "计时下运行的程序" (code 47).
     bool requestProcessList(const QString &mi);
     bool requestRunList(const QString &mi);
@@ -168,6 +185,8 @@ Q_SIGNALS:
 
 private:
     ControlChannels channels() const;
+    // The machine's name as the list has it ("" when there is no such row).
+    QString listName(const QString &mi) const;
     QStringList sendToEach(const QStringList &machines, quint16 code);
 
     MachineList &m_list;

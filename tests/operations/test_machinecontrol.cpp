@@ -466,3 +466,43 @@ TEST_F(MachineControlTest, ProcessCommands)
     EXPECT_FALSE(control->endProcess("A-001", "", prompter)) << "no process selected";
     EXPECT_TRUE(messenger.sent.isEmpty());
 }
+
+TEST_F(MachineControlTest, CommandLines)
+{
+    addMachines({"A-01", "A-02", "A-03"});
+    bill("A-03");
+    list->find("A-01")->NeMaxAdd = "00:11";  // too short to wake: nothing happens
+    OperatorSession op;
+    op.set("Admin", Rights::Full);
+    struct Case {
+        const char *line;
+        const char *reply;
+        QStringList records;
+    };
+    const std::vector<Case> cases = {
+        {"restart A-01 a-02 Z-99", "OK restart: A-01 a-02", {"A-01:12", "A-02:12"}},
+        {"SHUTDOWN A-02", "OK shutdown: A-02", {"A-02:13"}},
+        {"shutdown-idle", "OK shutdown-idle: A-01 A-02", {"A-01:13", "A-02:13"}},
+        {"shutdown-all", "OK shutdown-all: A-01 A-02 A-03", {"A-01:13", "A-02:13", "A-03:13"}},
+        {"unlock-all", "OK unlock-all: on", {"A-01:147=150", "A-02:147=150", "A-03:147=150"}},
+        {"status", "OK status: unlock-all on, upgrade none", {}},
+        {"message A-02 请 到前台", "OK message: A-02", {"A-02:299:请 到前台:255"}},
+        {"message A-01 A-02 -- 关机了", "OK message: A-01 A-02", {"A-01:299:关机了:255", "A-02:299:关机了:255"}},
+        {"message A-01", "ERROR message needs a text", {}},
+        {"wake A-01", "OK wake: -", {}},
+        {"restart", "ERROR restart needs machine names", {}},
+        {"upgrade", "OK upgrade: 0 files", {}},
+        {"reboot A-01", "ERROR unknown command \"reboot\" (restart, shutdown, shutdown-all, shutdown-idle, "
+                        "forced-restart, wake, unlock-all, message, delete, upgrade, status)", {}},
+        {"delete A-01 A-03", "OK delete: A-01", {}},
+    };
+    for (const Case &c : cases) {
+        messenger.sent.clear();
+        EXPECT_EQ(RunMachineCommand(*control, c.line, op, prompter), c.reply) << c.line;
+        EXPECT_EQ(messenger.sent, c.records) << c.line;
+    }
+    EXPECT_EQ(list->findRow("A-01"), -1);
+    EXPECT_TRUE(prompter.messages.isEmpty());
+    op.set("aaaa", 0);
+    EXPECT_EQ(RunMachineCommand(*control, "upgrade", op, prompter), "ERROR upgrade: the operator lacks the right");
+}
