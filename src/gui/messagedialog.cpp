@@ -77,6 +77,10 @@ QStringList MessageDialog::send()
     if (text.isEmpty())
         return {};
     const QStringList sent = m_control.sendMessage(checkedMachines(), text, m_prompter);
+    // A text too long for any PC stays in the input to be shortened, and out
+    // of the history of what was sent.
+    if (text.size() > MachineControl::kMaxTextChars)
+        return sent;
     m_history->appendPlainText(text);
     m_input->clear();
     return sent;

@@ -10,7 +10,8 @@ class QPushButton;
 // "发送消息：": a text to the checked PCs. Every machine of the list is
 // offered, unchecked except the one the dialog was opened for; "广播"
 // checks all, "单台" unchecks all, "发送" sends the input to the checked
-// PCs, adds it to the history and clears the input.
+// PCs, adds it to the history and clears the input (a text too long for
+// the PCs is refused and stays in the input).
 class MessageDialog : public QDialog {
     Q_OBJECT
 public:

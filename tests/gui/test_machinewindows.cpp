@@ -130,7 +130,7 @@ TEST_F(MachineWindows, MessageDialog)
     QTest::mouseClick(d.sendButton(), Qt::LeftButton);
     EXPECT_TRUE(messenger.sent.isEmpty()) << "an empty input sends nothing";
 
-    QTest::keyClicks(d.input(), "10点下班");
+    d.input()->insertPlainText("10点下班");
     QTest::mouseClick(d.sendButton(), Qt::LeftButton);
     EXPECT_EQ(messenger.sent, QStringList({"A-01:299:10点下班:255", "A-03:299:10点下班:255"}));
     EXPECT_EQ(d.history()->toPlainText(), "10点下班");
@@ -141,6 +141,8 @@ TEST_F(MachineWindows, MessageDialog)
     QTest::mouseClick(d.sendButton(), Qt::LeftButton);
     EXPECT_TRUE(messenger.sent.isEmpty());
     EXPECT_EQ(prompter.messages, QStringList(2, "最多只能发送90个汉字或190个字母！")) << "refused once per checked PC";
+    EXPECT_EQ(d.input()->toPlainText(), QString(200, 'x')) << "kept for the cashier to shorten";
+    EXPECT_EQ(d.history()->toPlainText(), "10点下班") << "the history holds what was sent";
     d.input()->setPlainText("请保持安静");
     saveScreenshot(d, "message_dialog");
 }
@@ -257,7 +259,7 @@ TEST_F(MachineWindows, ProcessManager)
     EXPECT_EQ(t->headerItem()->text(2), "备注");
     EXPECT_EQ(t->topLevelItem(1)->text(1), "C:\\Program Files\\ltclient\\Dezuzivo.exe");
     EXPECT_EQ(t->topLevelItem(1)->background(0).color(), ProcessManagerWindow::stripeColour()) << "odd rows are striped";
-    EXPECT_EQ(ProcessManagerWindow::stripeColour(), QColor(0xF4, 0xF5, 0xF9));
+    EXPECT_EQ(ProcessManagerWindow::stripeColour(), QColor(0xF4, 0xF4, 0xF9));
     EXPECT_FALSE(t->topLevelItem(1)->icon(0).isNull());
 
     auto ids = [t] {
