@@ -172,9 +172,9 @@ TEST_F(PcServicesTest, ProcessListAndEndingAProcess)
     const ProcessEntry game = ParseProcessLine(received.at(4));
     EXPECT_TRUE(game.path.endsWith("League of Legends.exe"));
     prompter.yesAnswer = true;
+    received.clear();
     EXPECT_TRUE(control->endProcess("S-01", game.id, prompter));
     EXPECT_TRUE(acted("ACT S-01 end process " + game.id + " " + game.path));
-    received.clear();
     ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); })) << "the list comes again";
     EXPECT_EQ(int(received.size()), int(services->processes().size()));
     EXPECT_FALSE(received.join('|').contains("League of Legends"));
