@@ -431,7 +431,8 @@ QString RunMachineCommand(MachineControl &control, const QString &line, const Op
                          : QStringLiteral("OK upgrade: %1 files").arg(files);
     }
     if (word == QLatin1String("status"))
-        return QStringLiteral("OK status: unlock-all %1, upgrade %2")
+        return QStringLiteral("OK status: machines %1, unlock-all %2, upgrade %3")
+            .arg(control.machineNames().size())
             .arg(control.unlockAllMode() ? QStringLiteral("on") : QStringLiteral("off"),
                  control.upgradePending() ? QStringLiteral("pending") : QStringLiteral("none"));
     return QStringLiteral("ERROR unknown command \"%1\" (%2)").arg(word, MachineCommandWords().join(QStringLiteral(", ")));

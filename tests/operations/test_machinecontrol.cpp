@@ -485,7 +485,7 @@ TEST_F(MachineControlTest, CommandLines)
         {"shutdown-idle", "OK shutdown-idle: A-01 A-02", {"A-01:13", "A-02:13"}},
         {"shutdown-all", "OK shutdown-all: A-01 A-02 A-03", {"A-01:13", "A-02:13", "A-03:13"}},
         {"unlock-all", "OK unlock-all: on", {"A-01:147=150", "A-02:147=150", "A-03:147=150"}},
-        {"status", "OK status: unlock-all on, upgrade none", {}},
+        {"status", "OK status: machines 3, unlock-all on, upgrade none", {}},
         {"message A-02 请 到前台", "OK message: A-02", {"A-02:299:请 到前台:255"}},
         {"message A-01 A-02 -- 关机了", "OK message: A-01 A-02", {"A-01:299:关机了:255", "A-02:299:关机了:255"}},
         {"message A-01", "ERROR message needs a text", {}},
