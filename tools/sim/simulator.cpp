@@ -36,6 +36,7 @@ Simulator::Simulator(Config config, QObject *parent) : QObject(parent), m_cfg(st
         o.helloText = m_cfg.helloText;
         o.markers = m_cfg.markers;
         o.ackWarnings = m_cfg.ackWarnings;
+        o.local = bindFor(i);
         auto pc = std::make_unique<SimPc>(o);
         connect(pc.get(), &SimPc::received, this, &Simulator::onReceived);
         connect(pc.get(), &SimPc::connected, this, [](SimPc *p) { p->sendHello(); });
@@ -76,6 +77,13 @@ QString Simulator::macFor(int i) const
         .arg((n >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
         .arg(n & 0xFF, 2, 16, QLatin1Char('0'))
         .toUpper();
+}
+
+QHostAddress Simulator::bindFor(int i) const
+{
+    if (m_cfg.bind.isNull())
+        return {};
+    return QHostAddress(m_cfg.bind.toIPv4Address() + quint32(i));
 }
 
 SimPc *Simulator::findPc(const QString &nameOrIndex) const
