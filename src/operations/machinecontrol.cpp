@@ -3,6 +3,7 @@
 #include "billing/billingsettings.h"
 #include "billing/machineload.h"
 #include "billing/machinelist.h"
+#include "clientlink/linklimits.h"
 #include "clientlink/upgradelist.h"
 #include "clientlink/wirerecords.h"
 #include "common/errorlog.h"
@@ -232,12 +233,14 @@ QStringList MachineControl::createPlaceholders(Prompter &prompter)
         return created;
     }
     const BillingSettings settings = BillingSettings::load();
+    // The list holds no more machines than it takes from the network.
+    const int maxMachines = ClientLinkLimits::fromSettings().maxMachines;
     for (int i = 1; i <= count; ++i) {
         const QString name = placeholderName(i);
         LlveData stored;
         if (m_list.findRow(name) >= 0 || m_store.LoadTLlve(name, &stored))
             continue;
-        if (AddMachineFromClient(m_list, m_store, name, settings) < 0) {
+        if (m_list.count() >= maxMachines || AddMachineFromClient(m_list, m_store, name, settings) < 0) {
             prompter.showMessage(QStringLiteral("虚拟失败！"), kCaption);
             break;
         }

@@ -9,6 +9,7 @@
 #include "common/helpers.h"
 #include "common/inifile.h"
 #include "common/prompter.h"
+#include "common/settings.h"
 #include "operations/machinecontrol.h"
 #include "shifts/operatorsession.h"
 #include "shifts/rights.h"
@@ -247,6 +248,16 @@ TEST_F(MachineControlTest, PlaceholderAnswersThatFail)
     }
     EXPECT_EQ(list->count(), 0);
     EXPECT_EQ(count("select count(*) from TLlve"), 0);
+}
+
+TEST_F(MachineControlTest, PlaceholdersStopAtTheMachineLimit)
+{
+    Settings().setInteger("clientlink", "maxmachines", 3);
+    addMachine("PC-1");
+    prompter.valueAnswer = "5";
+    EXPECT_EQ(control->createPlaceholders(prompter), QStringList({"A-001", "A-002"}));
+    EXPECT_TRUE(prompter.messages.contains("虚拟失败！"));
+    EXPECT_EQ(list->count(), 3);
 }
 
 TEST_F(MachineControlTest, PlaceholderRegistrationFailureStops)
