@@ -183,13 +183,13 @@ bool DialogOperations::extendPackage(TLlves *s, Prompter &p)
 {
     if (!s)
         return false;
+    // The dialog lets other things happen: the extension applies only to
+    // the session it was opened for.
+    const quint64 serial = s->serial();
     const std::unique_ptr<SwitchPackageDialog> d = askSwitchPackage(*s, p);
     if (!d)
         return false;
-    const bool ok = ExtendPackage(*s, d->choice()->deposit, d->choice()->minutes, packageContext());
-    if (!ok)
-        p.showMessage(CashierOperations::moneyFailureText());
-    return ok;
+    return ExtendPackage(*s, d->choice()->deposit, d->choice()->minutes, p, packageContext(), serial);
 }
 
 bool DialogOperations::switchToPackage(const QString &mi, Prompter &p)
@@ -197,10 +197,11 @@ bool DialogOperations::switchToPackage(const QString &mi, Prompter &p)
     TLlves *s = m_machines.find(mi);
     if (CanSwitchToPackage(s, p) != SwitchResult::Switched || !s)
         return false;
+    const quint64 serial = s->serial();
     const std::unique_ptr<SwitchPackageDialog> d = askSwitchPackage(*s, p);
     if (!d)
         return false;
-    return SwitchToPackage(*s, *d->choice(), d->chosenPackage()->qingcName, p, packageContext())
+    return SwitchToPackage(*s, *d->choice(), d->chosenPackage()->qingcName, p, packageContext(), serial)
            == SwitchResult::Switched;
 }
 
@@ -220,13 +221,14 @@ bool DialogOperations::changeMachine(const QString &from, const QString &to, Pro
 
 bool DialogOperations::changeMachineDialog(Prompter &p)
 {
-    Q_UNUSED(p);
     const QStringList selected = selection(QString());
     const QString source = selected.isEmpty() ? QString() : selected.first();
+    const TLlves *sourceSession = m_machines.find(source);
+    const std::optional<quint64> serial = sourceSession ? std::optional<quint64>(sourceSession->serial()) : std::nullopt;
     ChangeMachineDialog d(m_ops.billingMachines(), m_ops.idleMachines(), source, m_parent);
     if (run(d) != QDialog::Accepted || source.isEmpty())
         return false;
-    return m_ops.changeMachine(source, d.target());
+    return m_ops.changeMachine(source, d.target(), serial, &p);
 }
 
 // ------------------------------------------------------------ windows

@@ -17,23 +17,13 @@ OperationsSettings OperationsSettings::load()
     const Settings s;
     const QString netse = QStringLiteral("netse");
     OperationsSettings o;
-    o.adioCheck = s.integer(netse, QStringLiteral("adioCheck"));
+    static_cast<BillingSettings &>(o) = BillingSettings::load();
     o.Yesrezo = s.boolean(netse, QStringLiteral("Yesrezo"));
-    o.ziyaodinfei = s.boolean(netse, QStringLiteral("ziyaodinfei"));
     o.autoliscaho = s.boolean(netse, QStringLiteral("autoliscaho"));
-    o.tisitime = s.integer(QStringLiteral("netbak"), QStringLiteral("tisitime"));
     o.yesRen = s.boolean(netse, QStringLiteral("yesRen"));
-    o.chongqi = s.integer(netse, QStringLiteral("chongqi"));
-    o.jifen = s.integer(QStringLiteral("feiset"), QStringLiteral("jifen"));
     o.NetbarName = s.string(netse, QStringLiteral("NetbarName"));
     o.yesdenglusan = s.boolean(QStringLiteral("memyes"), QStringLiteral("yesdenglusan"), Settings::File::Code);
     return o;
-}
-
-QString AppendTopUpRemark(const QString &bazu, double amount)
-{
-    const QString part = QStringLiteral("+") + MoneyText(amount);
-    return bazu.contains(QLatin1Char('+')) ? bazu + part : part;
 }
 
 QString CardStateText(int ICCaNo)
@@ -47,9 +37,9 @@ QString CardStateText(int ICCaNo)
     }
 }
 
-CashierOperations::CashierOperations(MachineList &list, DataModules &data, const BillingCache &cache,
-                                     const Clock &clock)
-    : m_list(list), m_data(data), m_cache(cache), m_clock(clock)
+CashierOperations::CashierOperations(SessionLifecycle &lifecycle)
+    : m_lifecycle(lifecycle), m_list(lifecycle.machineList()), m_data(lifecycle.data()), m_cache(lifecycle.cache()),
+      m_clock(lifecycle.clock())
 {
 }
 
@@ -58,10 +48,9 @@ QString CashierOperations::operatorName() const
     return m_operatorName ? m_operatorName() : QString();
 }
 
-QString CashierOperations::moneyFailureText()
-{
-    return QStringLiteral("数据保存失败，这次操作没有生效，请重试！");
-}
+QString CashierOperations::moneyFailureText() { return SessionLifecycle::NotStoredText(); }
+
+QString CashierOperations::sessionChangedText(const QString &mi) { return SessionLifecycle::ChangedText(mi); }
 
 void CashierOperations::messageLog(const QString &title, const QString &detail, const QString &mi) const
 {
@@ -99,18 +88,6 @@ TLlves *CashierOperations::findBillingSessionByCard(const QString &card) const
 
 // ---------------------------------------------------------------------------
 // Opening machines
-
-QString SessionArea(const TLlves &s)
-{
-    const QString a = s.qingyuName.trimmed();
-    return (a.isEmpty() || a == QStringLiteral("-")) ? kDefaultAreaName : a;
-}
-
-QString SessionRateClass(const TLlves &s)
-{
-    const QString c = s.cfeiName.trimmed();
-    return c.size() < 2 ? QStringLiteral("临时卡") : c;
-}
 
 namespace {
 QString drawnNumber(bool autoliscaho)
@@ -187,52 +164,32 @@ std::optional<PackageChoice> CashierOperations::openingChoice(const OpeningDialo
 bool CashierOperations::openOne(TLlves *s, const QString &card, const OpeningValues &values, double bonus,
                                 const OperationsSettings &settings)
 {
-    const LlveData before = *s;
-    s->setLlvese();
-    s->CAHO = card;
-    s->statime = m_clock.now();
-    s->jifeitype = values.packageChosen ? 4 : 2;
-    s->fufei = 0;
-    s->xifei = 0;
-    s->catype = 0;
-    s->usbaotimed = values.packageChosen;
-    s->Setyufei(values.deposit + bonus);
-    s->baoUstime = values.packageMinutes;
-    s->cName = DashIfEmpty(values.name.trimmed());
-    s->zhentype = values.zhentype;
-    s->ZHENHAO = DashIfEmpty(values.zhenhao.trimmed());
-    s->wanID = operatorName();
-    if (values.packageChosen)
-        s->xifei = values.deposit;  // a package is paid in full at the start
-    s->cfeiName = values.cardClass.trimmed().isEmpty() ? QStringLiteral("临时卡") : values.cardClass.trimmed();
-    s->ShowsanNa = s->cfeiName;
-    s->tisitime = settings.tisitime;
-    s->yaofeis = bonus;
-    s->disi = false;
-    const QString area = SessionArea(*s);
-    const BillingCache::Grid grid = m_cache.gridFor(area, s->cfeiName);
-    s->setUsefeiList(grid.lines, grid.parsed);
-    s->Ftongxiaotime = m_cache.overnightOfArea(area);
-    s->Setfupro(true);
-    if (!m_data.main().UpdateTLlve(*s)) {
-        // Not saved: a restart would not know this customer. Leave the PC idle.
-        s->Setfupro(false);
-        static_cast<LlveData &>(*s) = before;
-        m_list.clearRow(m_list.findRow(s->mi));
-        WriteErrorLog(QStringLiteral("mainForm.NewSpeedButton3Click:") + s->mi + QStringLiteral(": ")
-                      + m_data.db().lastError());
+    SessionStart in;
+    in.card = card;
+    in.cardType = 0;
+    in.cardClass = values.cardClass;
+    in.money = values.deposit + bonus;
+    in.bonus = bonus;
+    in.package = values.packageChosen;
+    in.packageMinutes = values.packageMinutes;
+    in.packagePrice = values.deposit;
+    in.holderName = values.name.trimmed();
+    in.documentType = values.zhentype;
+    in.documentNumber = values.zhenhao.trimmed();
+    in.operatorName = operatorName();
+    in.warningLead = settings.tisitime;
+    QString error;
+    if (!m_lifecycle.start(*s, in, nullptr, &error)) {
+        // Not saved: a restart would not know this customer. The PC stays idle.
+        WriteErrorLog(QStringLiteral("mainForm.NewSpeedButton3Click:") + s->mi + QStringLiteral(": ") + error);
         return false;
     }
-    if (!s->startjifei())
-        WriteErrorLog(QStringLiteral("mainForm.NewSpeedButton3Click:") + s->mi + QStringLiteral(": ") + s->lastError());
-    m_list.refreshRow(s);
     if (m_link)
         m_link->sendSessionStart(s->mi);
     messageLog(QStringLiteral("手动开机"),
                QStringLiteral("预交") + MoneyText(s->yufei) + QStringLiteral("元(优惠") + MoneyText(bonus)
                    + QStringLiteral("元)"),
                s->mi);
-    s->ImageIndexdd = m_list.icon(m_list.findRow(s->mi));
     if (m_link && s->NeMaxAdd.size() > 5)
         m_link->wakeMachine(s->mi, s->NeMaxAdd);
     machinesChanged({s->mi});
@@ -249,7 +206,7 @@ OpeningResult CashierOperations::openMachines(const QStringList &selected, const
         prompter.showMessage(QStringLiteral("系统禁止押金为0"), QStringLiteral("提示:"));
         return result;
     }
-    const QString cardClass = values.cardClass.trimmed().isEmpty() ? QStringLiteral("临时卡") : values.cardClass.trimmed();
+    const QString cardClass = RateClassFor(values.cardClass, 0);
     const double bonus = m_cache.FindAddfeiList(cardClass, values.deposit);
     TLlves *last = nullptr;
     for (int row : rowsInListOrder(selected)) {
@@ -272,7 +229,7 @@ OpeningResult CashierOperations::openMachines(const QStringList &selected, const
     if (!last)
         return result;
     result.bonus = last->yaofeis;
-    if ((settings.adioCheck & OperationVoiceBits::Opening) && m_voice)
+    if ((settings.adioCheck & VoiceOption::Opening) && m_voice)
         m_voice->machineOpened(last->yufei - last->yaofeis);
     if (last->yaofeis > 0)
         prompter.showMessage(last->cfeiName + QStringLiteral("充值达到优惠金额，特优惠：") + MoneyText(last->yaofeis)

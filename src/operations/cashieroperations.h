@@ -7,8 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "billing/billingsettings.h"
 #include "billing/packages.h"
 #include "billing/records.h"
+#include "billing/sessionlifecycle.h"
 #include "operations/operationsports.h"
 #include "storage/llvedata.h"
 #include "storage/records.h"
@@ -18,20 +20,16 @@ class Clock;
 class DataModules;
 class MachineList;
 class Prompter;
+class SessionLifecycle;
 class TLlves;
 
-// The settings the cashier operations read. Loaded from the settings files
-// at the start of every operation, so a change in the settings dialog
-// applies at once.
-struct OperationsSettings {
-    int adioCheck = 0;           // netse/adioCheck: voice options
+// The settings the cashier operations read: those billing reads as well,
+// and their own. Loaded from the settings files at the start of every
+// operation, so a change in the settings dialog applies at once.
+struct OperationsSettings : BillingSettings {
     bool Yesrezo = true;         // netse/Yesrezo: a deposit of 0 is allowed
-    bool ziyaodinfei = true;     // netse/ziyaodinfei: offer the free package
     bool autoliscaho = false;    // netse/autoliscaho: drawn card numbers start with "-"
-    int tisitime = 6;            // netbak/tisitime: warning lead in minutes
     bool yesRen = false;         // netse/yesRen: the charged amount at checkout is fixed
-    int chongqi = 0;             // netse/chongqi: 1 restart, 2 shut down after a checkout
-    int jifen = 1;               // feiset/jifen: yuan per point
     QString NetbarName;          // netse/NetbarName: café name on tickets
     bool yesdenglusan = false;   // ltcode.ini memyes/yesdenglusan: new temporary cards need activation
     static OperationsSettings load();
@@ -150,7 +148,6 @@ struct CheckoutDialogData {
     QDateTime statime;            // "开始时间："
     double xifei = 0;             // "消费金额："
     bool hasGoods = false;        // fufei > 0: the goods grid is shown
-    int height = 265;             // 425 with goods
     std::vector<GoodsLine> goods;
     double goodsTotal = 0;        // the footer "￥<total>元"
     CheckoutAmounts proposed;
@@ -180,7 +177,7 @@ struct CheckoutSummary {
 // all; on a failure the session is left as it was and the cashier is told.
 class CashierOperations {
 public:
-    CashierOperations(MachineList &list, DataModules &data, const BillingCache &cache, const Clock &clock);
+    explicit CashierOperations(SessionLifecycle &lifecycle);
 
     void setLink(MachineLink *link) { m_link = link; }
     void setVoice(OperationsVoice *voice) { m_voice = voice; }
@@ -196,6 +193,7 @@ public:
     using CheckoutDialog = std::function<std::optional<CheckoutDecision>(const CheckoutDialogData &)>;
     void setCheckoutDialog(CheckoutDialog dialog) { m_checkoutDialog = std::move(dialog); }
 
+    SessionLifecycle &lifecycle() { return m_lifecycle; }
     MachineLink *link() const { return m_link; }
     OperationsVoice *voice() const { return m_voice; }
     MachineList &machineList() { return m_list; }
@@ -263,18 +261,24 @@ public:
     CheckoutDialogData checkoutDialogData(TLlves *session);
     // Checks out every selected billing machine in list order.
     CheckoutSummary checkoutMachines(const QStringList &selected, Prompter &prompter);
-    // Member checkout: the charge is taken off the card.
-    bool feiyangExit(TLlves *session, Prompter &prompter);
+    // Member checkout: the charge is taken off the card. `serial`: the
+    // session the caller asked about, when a person was asked first.
+    bool feiyangExit(TLlves *session, Prompter &prompter, std::optional<quint64> serial = std::nullopt);
 
     // --- Changing machines ---
     // Moves the session of row `sourceRow` to row `targetRow` (and the
-    // target's session to the source row).
-    bool moveSession(int sourceRow, int targetRow);
+    // target's session to the source row). With serials, both must still
+    // be the sessions the caller saw; the prompter hears why not.
+    bool moveSession(int sourceRow, int targetRow, std::optional<quint64> sourceSerial = std::nullopt,
+                     std::optional<quint64> targetSerial = std::nullopt, Prompter *prompter = nullptr);
     // "换机" dialog lists.
     QStringList billingMachines() const;
     QStringList idleMachines() const;
-    // "换机" confirmed: moves the selected machine's session to `targetName`.
-    bool changeMachine(const QString &selectedMi, const QString &targetName);
+    // "换机" confirmed: moves the selected machine's session to `targetName`,
+    // which must still be idle. `sourceSerial`: the selected session's
+    // serial from before the dialog.
+    bool changeMachine(const QString &selectedMi, const QString &targetName,
+                       std::optional<quint64> sourceSerial = std::nullopt, Prompter *prompter = nullptr);
     // Dragging row `sourceMi` onto `targetMi`: asks, then moves on Yes.
     bool dragChangeMachine(const QString &sourceMi, const QString &targetMi, Prompter &prompter);
     // The customer's change request (OnWanjixing); returns the reply text.
@@ -282,6 +286,8 @@ public:
 
     // The text shown when a money operation could not be written.
     static QString moneyFailureText();
+    // The text shown when a session changed while a person was asked.
+    static QString sessionChangedText(const QString &mi);
 
 private:
     void messageLog(const QString &title, const QString &detail, const QString &mi) const;
@@ -289,20 +295,17 @@ private:
     std::vector<int> rowsInListOrder(const QStringList &selected) const;
     bool openOne(TLlves *s, const QString &card, const OpeningValues &values, double bonus,
                  const OperationsSettings &settings);
-    bool checkoutMember(TLlves *s, const OperationsSettings &settings, Prompter &prompter);
-    bool checkoutPackage(TLlves *s, const OperationsSettings &settings, Prompter &prompter);
-    bool checkoutTemporary(TLlves *s, const CheckoutDecision &decision, const OperationsSettings &settings,
-                           Prompter &prompter);
-    void postCheckoutCommand(TLlves *s, const OperationsSettings &settings);
-    void restoreSession(TLlves *s, const LlveData &before);
-    // Runs the writes that end session s in one transaction. On failure
-    // nothing stays written: the session is put back, the error logged under
-    // logPrefix and the cashier told. On success the machine's row is cleared.
-    bool endSessionAtomically(TLlves *s, const QString &logPrefix, Prompter &prompter,
-                              const std::function<bool()> &writes);
+    // Ends session s through the lifecycle; tells the cashier when it could
+    // not (nothing written) or when the session changed meanwhile.
+    bool endSession(TLlves *s, const SessionEnd &how, Prompter &prompter);
+    bool checkoutMember(TLlves *s, quint64 serial, const OperationsSettings &settings, Prompter &prompter);
+    bool checkoutPackage(TLlves *s, quint64 serial, const OperationsSettings &settings, Prompter &prompter);
+    bool checkoutTemporary(TLlves *s, quint64 serial, const CheckoutDecision &decision,
+                           const OperationsSettings &settings, Prompter &prompter);
     bool topUpCard(const QString &card, TLlves *member, double bonus, double amount,
                    const OperationsSettings &settings, Prompter &prompter);
 
+    SessionLifecycle &m_lifecycle;
     MachineList &m_list;
     DataModules &m_data;
     const BillingCache &m_cache;
@@ -315,14 +318,5 @@ private:
     CheckoutDialog m_checkoutDialog;
 };
 
-// The top-up remark: "+" and the amount appended to `bazu`, which is
-// replaced when it holds no "+" yet (+5 then +10 gives "+5+10").
-QString AppendTopUpRemark(const QString &bazu, double amount);
 // The state text of a card ("正常", "禁用", "挂失", "作废"; "未知" otherwise).
 QString CardStateText(int ICCaNo);
-// The area whose rates and packages apply to a session: its own, "默认区域"
-// when it has none ("" or "-").
-QString SessionArea(const TLlves &s);
-// The card class whose rate grid applies to a session: "临时卡" when the
-// class is blank or "-".
-QString SessionRateClass(const TLlves &s);

@@ -95,15 +95,15 @@ QuickCommandResult QuickCommand::run(const QString &text, Prompter &prompter)
         return outcome(QuickCommandOutcome::Ignored);
     if (command.contains(QStringLiteral("all"))) {
         if (command.contains(QStringLiteral("/u")))
-            return sendToIdle(MachineLink::kShutdown, QuickCommandOutcome::ShutdownIdle);
+            return sendToIdle(ServerCode::Shutdown, QuickCommandOutcome::ShutdownIdle);
         if (command.contains(QStringLiteral("/r")))
-            return sendToIdle(MachineLink::kRestart, QuickCommandOutcome::RestartIdle);
+            return sendToIdle(ServerCode::Restart, QuickCommandOutcome::RestartIdle);
         return money(arg, command, prompter);
     }
     if (command.contains(QStringLiteral("/u")))
-        return sendToOne(arg, MachineLink::kShutdown, QuickCommandOutcome::Shutdown);
+        return sendToOne(arg, ServerCode::Shutdown, QuickCommandOutcome::Shutdown);
     if (command.contains(QStringLiteral("/r")))
-        return sendToOne(arg, MachineLink::kRestart, QuickCommandOutcome::Restart);
+        return sendToOne(arg, ServerCode::Restart, QuickCommandOutcome::Restart);
     if (command.contains(QStringLiteral("/y")))
         return toggleCard(arg, prompter);
     return money(arg, command, prompter);

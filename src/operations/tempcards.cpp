@@ -111,15 +111,16 @@ TemporaryCardResult CashierOperations::issueTemporaryCard(const TemporaryCardVal
         WriteErrorLog(prefix + QStringLiteral("'") + values.amountText + QStringLiteral("' is not a valid amount"));
         return result;
     }
-    const bool inserted = m_data.cards().routedExecute(
-        QStringLiteral("insert into FEICA (CAHO,MIMA,catype,cName,fenzu,ICCaNo,cfeiName,yufei,zhentype,ZHENHAO,"
-                       "jingban,ExitDenluTime) values (?1,?2,0,?3,-1,?4,?5,?6,?7,?8,?9,?10)"),
-        {caho, Md5Hex16(values.password.trimmed()), DashIfEmpty(values.name.trimmed()),
-         values.needsActivation ? 1 : 0, QStringLiteral("临时卡"), RoundCents(amount), values.zhentype,
-         DashIfEmpty(values.zhenhao.trimmed()), operatorName(), DateTimeText(m_clock.now())});
-    if (!inserted) {
+    Tfeica3 card;
+    card.CAHO = caho;
+    card.cName = values.name.trimmed();
+    card.ICCaNo = values.needsActivation ? 1 : 0;
+    card.yufei = amount;
+    card.zhentype = values.zhentype;
+    card.ZHENHAO = values.zhenhao.trimmed();
+    card.jingban = operatorName();
+    if (!m_data.cards().addTemporaryCard(card, values.password.trimmed())) {
         // Most often the number exists already; the card is not issued.
-        WriteErrorLog(prefix + m_data.cards().route().lastError());
         prompter.showMessage(QStringLiteral("添加失败！这个卡号可能已经有了。"), QStringLiteral("提示:"));
         return result;
     }
@@ -132,16 +133,15 @@ TemporaryCardResult CashierOperations::issueTemporaryCard(const TemporaryCardVal
 
 bool CashierOperations::activateCard(const QString &caho)
 {
-    return m_data.cards().routedExecute(QStringLiteral("Update FEICA set ICCaNo=0 where caho=?1"), {caho.trimmed()});
+    return m_data.cards().setCardState(caho.trimmed(), 0);
 }
 
 bool CashierOperations::toggleCardActivation(const Tfeica3 &card, bool quiet, Prompter &prompter)
 {
     const OperationsSettings settings = OperationsSettings::load();
-    const bool voice = m_voice && (settings.adioCheck & OperationVoiceBits::Checkout);
+    const bool voice = m_voice && (settings.adioCheck & VoiceOption::Farewell);
     const bool activate = card.ICCaNo == 1;
-    if (!m_data.cards().routedExecute(QStringLiteral("Update FEICA set ICCaNo=?1 where caho=?2"),
-                                      {activate ? 0 : 1, card.CAHO})) {
+    if (!m_data.cards().setCardState(card.CAHO, activate ? 0 : 1)) {
         prompter.showMessage(card.CAHO + QStringLiteral(" 操作失败，数据没有保存！"));
         return false;
     }
@@ -162,31 +162,23 @@ bool CashierOperations::toggleCardActivation(const Tfeica3 &card, bool quiet, Pr
 std::vector<UnusedTemporaryCard> CashierOperations::unusedTemporaryCards()
 {
     std::vector<UnusedTemporaryCard> cards;
-    SqlResult rs;
-    if (!m_data.cards().routedQuery(QStringLiteral("select * from feica where catype=0"), {}, &rs))
-        return cards;
-    for (int row = 0; row < rs.rowCount(); ++row) {
-        UnusedTemporaryCard c;
-        c.caho = rs.text(row, QStringLiteral("caho"));
-        c.yufei = rs.number(row, QStringLiteral("yufei"));
-        c.ICCaNo = int(rs.integer(row, QStringLiteral("ICCaNo")));
-        c.stateText = CardStateText(c.ICCaNo);
-        cards.push_back(c);
-    }
+    std::vector<Tfeica3> rows;
+    m_data.cards().temporaryCards(&rows);
+    for (const Tfeica3 &row : rows)
+        cards.push_back({row.CAHO, row.yufei, row.ICCaNo, CardStateText(row.ICCaNo)});
     return cards;
 }
 
 bool CashierOperations::setTemporaryCardState(const QString &caho, int state)
 {
-    return m_data.cards().routedExecute(QStringLiteral("Update FEICA set ICCaNo=?1 where caho=?2 and catype=0"),
-                                        {state, caho});
+    return m_data.cards().setCardState(caho, state, true);
 }
 
 bool CashierOperations::deleteTemporaryCard(const QString &caho, Prompter &prompter)
 {
     if (!prompter.askYesNo(QStringLiteral("真的要删除吗？删除不可恢复！")))
         return false;
-    return m_data.cards().routedExecute(QStringLiteral("delete from FEICA where caho=?1 and catype=0"), {caho});
+    return m_data.cards().deleteTemporaryCard(caho);
 }
 
 bool CashierOperations::memberLoginFromConsole(const QString &mi, const QString &card, const QString &password)
@@ -195,7 +187,7 @@ bool CashierOperations::memberLoginFromConsole(const QString &mi, const QString 
         return false;
     const QString machine = mi.trimmed().isEmpty() ? QStringLiteral("A-010") : mi;
     const bool ok = m_link->memberLogin(machine, card.trimmed(), password.trimmed());
-    if (ok && m_voice && (OperationsSettings::load().adioCheck & OperationVoiceBits::MemberLogin))
+    if (ok && m_voice && (OperationsSettings::load().adioCheck & VoiceOption::Welcome))
         m_voice->memberMachineOpened();
     return ok;
 }

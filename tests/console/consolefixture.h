@@ -4,6 +4,7 @@
 
 #include "../support/programfolderfixture.h"
 #include "billing/billingcache.h"
+#include "billing/sessionlifecycle.h"
 #include "billing/billingsettings.h"
 #include "billing/billingsweep.h"
 #include "billing/machineload.h"
@@ -61,6 +62,7 @@ struct RecordingOperations : ConsoleOperations {
 struct ConsoleFixture : ProgramFolderFixture {
     BillingCache cache;
     std::unique_ptr<MachineList> list;
+    std::unique_ptr<SessionLifecycle> lifecycle;
     std::unique_ptr<BillingSweep> sweep;
     std::unique_ptr<ShiftStore> shifts;
     OperatorSession session;
@@ -76,7 +78,8 @@ struct ConsoleFixture : ProgramFolderFixture {
         ASSERT_TRUE(cache.reloadAll(data->db()));
         list = std::make_unique<MachineList>(clock);
         ASSERT_TRUE(LoadMachineList(*list, *data, cache, BillingSettings::load()));
-        sweep = std::make_unique<BillingSweep>(*list, *data, clock);
+        lifecycle = std::make_unique<SessionLifecycle>(*list, *data, cache, clock);
+        sweep = std::make_unique<BillingSweep>(*lifecycle);
         shifts = std::make_unique<ShiftStore>(*data);
         session.set(QStringLiteral("Admin"), Rights::Full);
     }
@@ -98,6 +101,7 @@ struct ConsoleFixture : ProgramFolderFixture {
     {
         window.reset();
         sweep.reset();
+        lifecycle.reset();
         list.reset();
         shifts.reset();
         ProgramFolderFixture::TearDown();

@@ -54,7 +54,7 @@ struct CheckoutTest : OpsFixture {
 
 TEST_F(CheckoutTest, ATemporarySessionIsBookedWithTheDialogAmounts)
 {
-    setVoiceBits(OperationVoiceBits::CheckoutAmounts | OperationVoiceBits::Checkout);
+    setVoiceBits(VoiceOption::CheckoutAmount | VoiceOption::Farewell);
     temporary("A-01", 10, 6, 2);
     session("A-01")->bazu = "+5";
     const CheckoutSummary r = ops->checkoutMachines({"A-01"}, prompter);
@@ -64,7 +64,7 @@ TEST_F(CheckoutTest, ATemporarySessionIsBookedWithTheDialogAmounts)
     EXPECT_DOUBLE_EQ(shown[0].proposed.charged, 6);
     EXPECT_DOUBLE_EQ(shown[0].proposed.change, 2);
     EXPECT_EQ(shown[0].cardNumber, "A-01");
-    EXPECT_EQ(shown[0].height, 265);
+    EXPECT_FALSE(shown[0].hasGoods);
     EXPECT_TRUE(shown[0].chargedEditable);
 
     SqlResult pay;
@@ -139,7 +139,7 @@ TEST_F(CheckoutTest, NoToAPackageCheckoutStopsTheLoop)
 
 TEST_F(CheckoutTest, APackageCheckoutBooksThePackagePrice)
 {
-    setVoiceBits(OperationVoiceBits::Checkout);
+    setVoiceBits(VoiceOption::Farewell);
     addMachine("A-01");
     OpeningValues pkg;
     pkg.deposit = 15;
@@ -156,7 +156,7 @@ TEST_F(CheckoutTest, APackageCheckoutBooksThePackagePrice)
 
 TEST_F(CheckoutTest, AMemberCheckoutDebitsTheCardWithoutPaymentRecord)
 {
-    setVoiceBits(OperationVoiceBits::Checkout);
+    setVoiceBits(VoiceOption::Farewell);
     addMachine("A-01");
     addCard("1001", 50);
     startCardSession("A-01", "1001", 50);
@@ -177,17 +177,45 @@ TEST_F(CheckoutTest, AMemberCheckoutDebitsTheCardWithoutPaymentRecord)
     EXPECT_EQ(voice.calls, QStringList({"done"}));
 }
 
-TEST_F(CheckoutTest, ACardOfTypeTwoGoesThroughTheDialogAndTheCardIsNotDebited)
+TEST_F(CheckoutTest, ACardOfTypeTwoIsSettledOnTheCardAndReleasedLikeAMember)
 {
+    // A card a companion program added (type 2) logged in at a PC: the card
+    // is debited and logged out; no dialog offers its balance as change.
     addMachine("A-01");
     addCard("2002", 30, 2);
     startCardSession("A-01", "2002", 30, 2);
+    ASSERT_EQ(count("select YesDenLu from FEICA where caho='2002'"), 1);
     session("A-01")->xifei = 4;
+    prompter.yesAnswer = true;
+    const CheckoutSummary r = ops->checkoutMachines({"A-01"}, prompter);
+    EXPECT_EQ(r.checkedOut, QStringList({"A-01"}));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(prompter.messages.first(), "该会员真的要下机吗？如果结账请点确定");
+    EXPECT_EQ(usages(), 1);
+    EXPECT_EQ(payments(), 0);
+    EXPECT_DOUBLE_EQ(cardMoney("2002"), 26);
+    EXPECT_EQ(count("select YesDenLu from FEICA where caho='2002'"), 0);
+}
+
+TEST_F(CheckoutTest, ACustomerWhoLeftOwingAtThePcIsCollectedInFullAtTheDesk)
+{
+    addMachine("A-01");
+    open({"A-01"}, 0);  // open-ended
+    clock.advanceMinutes(80);
+    TLlves *s = session("A-01");
+    ASSERT_TRUE(s->startjifei());
+    const double owed = s->xifei;
+    ASSERT_GT(owed, 0);
+    SessionEnd atPc;
+    atPc.where = SessionEnd::Where::Pc;
+    ASSERT_EQ(lifecycle->end(*s, atPc).outcome, EndResult::LeftOwing);
+    clock.advanceMinutes(30);  // the cashier comes later: the clock has stopped
     ops->checkoutMachines({"A-01"}, prompter);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(usages(), 1);
-    EXPECT_EQ(payments(), 1);
-    EXPECT_DOUBLE_EQ(cardMoney("2002"), 30);
+    EXPECT_DOUBLE_EQ(shown[0].proposed.charged, owed);
+    EXPECT_DOUBLE_EQ(number("select xiji from AddfeiJILU"), owed);
+    EXPECT_DOUBLE_EQ(number("select xiji from JILU"), owed);
+    EXPECT_FALSE(s->fupro);
 }
 
 TEST_F(CheckoutTest, AFailedCheckoutWritesNothingAndKeepsTheCustomerBilling)
@@ -218,7 +246,7 @@ TEST_F(CheckoutTest, AFailedCheckoutWritesNothingAndKeepsTheCustomerBilling)
 
 TEST_F(CheckoutTest, AFailedCheckoutKeepsTheHeadCountsRight)
 {
-    BillingSweep sweep(*list, *data, clock);
+    BillingSweep sweep(*lifecycle);
     temporary("A-01", 10, 2, 0);
     ASSERT_EQ(sweep.temporaryCount(), 1);
     for (const char *fault : {"BEGIN", "INSERT INTO JILU"}) {
@@ -276,7 +304,7 @@ TEST_F(CheckoutTest, TheDialogListsTheGoodsOfTheOrder)
                              "('别人的','SA20261214002',1,9,'个')"));
     const CheckoutDialogData d = ops->checkoutDialogData(s);
     EXPECT_TRUE(d.hasGoods);
-    EXPECT_EQ(d.height, 425);
+    EXPECT_TRUE(d.hasGoods);
     ASSERT_EQ(d.goods.size(), 2u);
     EXPECT_EQ(d.goods[0].cName, "可乐");
     EXPECT_DOUBLE_EQ(d.goods[0].saofei, 5);

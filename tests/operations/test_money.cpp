@@ -6,7 +6,7 @@ using MoneyTest = OpsFixture;
 TEST_F(MoneyTest, TopUpOfACardWithoutSessionUpdatesTheCardAndWritesOnePayment)
 {
     setSetting("feiset", "jifen", 10);
-    setVoiceBits(OperationVoiceBits::TopUp);
+    setVoiceBits(VoiceOption::TopUp);
     addCard("1001", 20);
     ASSERT_TRUE(ops->Addfeigong("1001", 3, 25, prompter));
 
@@ -48,7 +48,7 @@ TEST_F(MoneyTest, PointsFollowTheJifenSetting)
 
 TEST_F(MoneyTest, ACardNumberUsedByABillingTemporarySessionTopsUpTheSession)
 {
-    setVoiceBits(OperationVoiceBits::TopUp);
+    setVoiceBits(VoiceOption::TopUp);
     addMachine("A-01");
     open({"A-01"}, 10);
     addCard("A-01", 100, 0);  // a card row that happens to carry the same number
@@ -143,7 +143,7 @@ TEST_F(MoneyTest, AnUnknownCardGetsNoMoneyAndNoPaymentRecord)
 
 TEST_F(MoneyTest, ANegativeTopUpIsAnnouncedAsNegative)
 {
-    setVoiceBits(OperationVoiceBits::TopUp);
+    setVoiceBits(VoiceOption::TopUp);
     addMachine("A-01");
     open({"A-01"}, 10);
     ASSERT_TRUE(ops->Addfeigong("A-01", 0, -5, prompter));
@@ -240,7 +240,7 @@ TEST_F(MoneyTest, APackageSessionIsExtendedThroughBillingWithTheOperationsContex
     messagePage.clear();
 
     TLlves *s = session("A-01");
-    ASSERT_TRUE(ExtendPackage(*s, 8, 120, ops->packageContext()));
+    ASSERT_TRUE(ExtendPackage(*s, 8, 120, prompter, ops->packageContext()));
     EXPECT_DOUBLE_EQ(s->yufei, 18);
     EXPECT_EQ(s->baoUstime, 180);
     EXPECT_DOUBLE_EQ(number("select yufei from TLlve where mi='A-01'"), 18) << "saved through the context's store";
@@ -268,6 +268,7 @@ struct RecordingRemoteRoute : CardRoute {
     bool commitBatch() override { return local.commitBatch(); }
     void rollbackBatch() override { local.rollbackBatch(); }
     QString lastError() const override { return local.lastError(); }
+    int changes() const override { return local.changes(); }
 };
 } // namespace
 
@@ -297,6 +298,56 @@ TEST_F(MoneyTest, WithARemoteCardRouteTheCardIsOnlyWrittenAfterTheLocalRecords)
     ASSERT_TRUE(ops->feiyangExit(session("A-01"), prompter));
     EXPECT_DOUBLE_EQ(cardMoney("1001"), 65);
     data->cards().setRoute(nullptr);
+}
+
+TEST_F(MoneyTest, AMembersCashForAPackageSwitchIsATopUpOfTheCard)
+{
+    // A member with 2 yuan switches to a 5-yuan package and pays 3 in cash:
+    // the cash is money on the card, booked as a top-up, before the switch.
+    cache.setBonuses({{"普通会员", 3, 1, "-"}});
+    addMachine("A-01");
+    addCard("1001", 2);
+    startCardSession("A-01", "1001", 2);
+    TLlves *s = session("A-01");
+    PackageChoice pick;
+    pick.deposit = 5;
+    pick.minutes = 120;
+    prompter.valueAnswer = QString("3");
+    ASSERT_EQ(SwitchToPackage(*s, pick, "包时开通", prompter, ops->packageContext()), SwitchResult::Switched);
+    EXPECT_EQ(count("select count(*) from AddfeiJILU where jitype=2 and caho='1001' and mi='A-01'"), 1);
+    EXPECT_DOUBLE_EQ(number("select xiji from AddfeiJILU"), 3);
+    EXPECT_DOUBLE_EQ(number("select yaofei from AddfeiJILU"), 1);
+    EXPECT_DOUBLE_EQ(cardMoney("1001"), 6);
+    EXPECT_DOUBLE_EQ(s->yufei, 6);
+
+    const double charged = s->xifei;  // the starting amount and the package
+    ASSERT_DOUBLE_EQ(charged, 6);
+    prompter.yesAnswer = true;
+    ASSERT_EQ(ops->checkoutMachines({"A-01"}, prompter).checkedOut, QStringList({"A-01"}));
+    EXPECT_DOUBLE_EQ(cardMoney("1001"), 0) << "the card paid what the session cost, no more";
+}
+
+TEST_F(MoneyTest, AMembersPackageSwitchWhoseCardCannotBeCreditedChangesNothing)
+{
+    addMachine("A-01");
+    addCard("1001", 2);
+    startCardSession("A-01", "1001", 2);
+    TLlves *s = session("A-01");
+    PackageChoice pick;
+    pick.deposit = 5;
+    pick.minutes = 120;
+    prompter.valueAnswer = QString("3");
+    for (const char *fault : {"INSERT INTO AddfeiJILU", "Update TLlve set statime", "Update FEICA set yufei=yufei+"}) {
+        SCOPED_TRACE(fault);
+        db().injectFault(fault);
+        EXPECT_EQ(SwitchToPackage(*s, pick, "包时开通", prompter, ops->packageContext()), SwitchResult::Failed);
+        EXPECT_EQ(db().pendingFaults(), 0);
+        EXPECT_EQ(payments(), 0);
+        EXPECT_DOUBLE_EQ(cardMoney("1001"), 2);
+        EXPECT_DOUBLE_EQ(s->yufei, 2);
+        EXPECT_FALSE(s->usbaotimed);
+        EXPECT_EQ(count("select jifeitype from TLlve where mi='A-01'"), 2);
+    }
 }
 
 TEST_F(MoneyTest, AnIdleSessionTakesNoMoney)

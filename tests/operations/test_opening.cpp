@@ -127,7 +127,7 @@ TEST_F(OpeningTest, APackageOpeningIsPaidInFullAtTheStart)
 TEST_F(OpeningTest, ABonusIsAddedToTheDepositAndAnnounced)
 {
     cache.setBonuses({{"临时卡", 5, 1, "-"}, {"临时卡", 10, 2, "-"}, {"普通会员", 10, 4, "-"}});
-    setVoiceBits(OperationVoiceBits::Opening);
+    setVoiceBits(VoiceOption::Opening);
     addMachines({"A-01", "A-02"});
     OpeningValues v;
     v.deposit = 10;
@@ -145,7 +145,7 @@ TEST_F(OpeningTest, ABonusIsAddedToTheDepositAndAnnounced)
 
 TEST_F(OpeningTest, NoVoiceWithoutItsBitAndWakeOnlyForAnAdapterAddress)
 {
-    setVoiceBits(0xFF & ~OperationVoiceBits::Opening);
+    setVoiceBits(0xFF & ~VoiceOption::Opening);
     addMachines({"A-01", "A-02"});
     session("A-01")->NeMaxAdd = "00-1A-2B-3C-4D-5E";
     session("A-02")->NeMaxAdd = "00-1A";
@@ -301,7 +301,7 @@ TEST_F(TemporaryCardTest, UnusedCardsListEditAndDelete)
 
 TEST_F(TemporaryCardTest, ToggleActivationOfAMemberCard)
 {
-    setVoiceBits(OperationVoiceBits::Checkout);
+    setVoiceBits(VoiceOption::Farewell);
     addCard("1001", 30);
     Tfeica3 c;
     c.CAHO = "1001";
@@ -325,9 +325,21 @@ TEST_F(TemporaryCardTest, ToggleActivationOfAMemberCard)
     EXPECT_EQ(count("select ICCaNo from FEICA where caho='1001'"), 0);
 }
 
+TEST_F(TemporaryCardTest, ChangesThatFindNoCardAreReportedAsFailures)
+{
+    addCard("m1", 50, 1);
+    EXPECT_FALSE(ops->activateCard("nosuchcard"));
+    EXPECT_FALSE(ops->setTemporaryCardState("nosuchcard", 1));
+    EXPECT_FALSE(ops->setTemporaryCardState("m1", 1)) << "a member card is not a temporary card";
+    prompter.yesAnswer = true;
+    EXPECT_FALSE(ops->deleteTemporaryCard("nosuchcard", prompter));
+    EXPECT_FALSE(ops->deleteTemporaryCard("m1", prompter));
+    EXPECT_EQ(count("select count(*) from FEICA where caho='m1'"), 1);
+}
+
 TEST_F(TemporaryCardTest, MemberLogInFromTheConsole)
 {
-    setVoiceBits(OperationVoiceBits::MemberLogin);
+    setVoiceBits(VoiceOption::Welcome);
     EXPECT_TRUE(ops->memberLoginFromConsole("", " 1001 ", " pw "));
     EXPECT_EQ(link.logins, QStringList({"A-010;1001;pw"}));
     EXPECT_EQ(voice.calls, QStringList({"member"}));
