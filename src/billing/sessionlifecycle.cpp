@@ -362,14 +362,18 @@ ChangeResult SessionLifecycle::switchToPackage(TLlves &s, const PackageSwitch &s
     return r;
 }
 
-ChangeResult SessionLifecycle::extendPackage(TLlves &s, double price, int minutes, std::optional<quint64> serial)
+ChangeResult SessionLifecycle::changeRunning(TLlves &s, std::optional<quint64> serial, bool hourlyOnly,
+                                             const std::function<void()> &change)
 {
     ChangeResult r;
     if (!mayChange(s, serial, r))
         return r;
-    const TLlves::Snapshot before = s.snapshot();
-    if (!commitChange(s, before, QStringLiteral("mainForm.N71Click:"), [&] {
-            s.extendPackage(price, minutes);
+    if (hourlyOnly && (s.usbaotimed || s.jifeitype == 4)) {
+        r.outcome = ChangeResult::Refused;
+        return r;
+    }
+    if (!commitChange(s, s.snapshot(), QStringLiteral("mainForm.N71Click:"), [&] {
+            change();
             return m_data.main().UpdateTLlve(s);
         }, &r.error))
         return r;
@@ -378,24 +382,16 @@ ChangeResult SessionLifecycle::extendPackage(TLlves &s, double price, int minute
     return r;
 }
 
+ChangeResult SessionLifecycle::extendPackage(TLlves &s, double price, int minutes, std::optional<quint64> serial)
+{
+    return changeRunning(s, serial, false, [&] { s.extendPackage(price, minutes); });
+}
+
 ChangeResult SessionLifecycle::switchToOvernight(TLlves &s)
 {
-    ChangeResult r;
-    if (!mayChange(s, std::nullopt, r))
-        return r;
-    if (s.usbaotimed || s.jifeitype == 4) {
-        r.outcome = ChangeResult::Refused;
-        return r;
-    }
-    const TLlves::Snapshot before = s.snapshot();
-    if (!commitChange(s, before, QStringLiteral("mainForm.N71Click:"), [&] {
-            s.switchToOvernight();
-            return m_data.main().UpdateTLlve(s);
-        }, &r.error))
-        return r;
-    recompute(s);
-    r.outcome = ChangeResult::Done;
-    return r;
+    // A session already on a package (the overnight one included) is not
+    // switched, so a repeated request is not charged again.
+    return changeRunning(s, std::nullopt, true, [&] { s.switchToOvernight(); });
 }
 
 ChangeResult SessionLifecycle::topUp(TLlves *s, const TopUp &t)

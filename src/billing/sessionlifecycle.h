@@ -164,6 +164,9 @@ private:
     std::function<bool()> startWrites(TLlves &s, const Tfeica3 *cardToMark);
     void completeStart(TLlves &s);
     void recompute(TLlves &s);
+    // A change of a running session's figures, stored with its row.
+    ChangeResult changeRunning(TLlves &s, std::optional<quint64> serial, bool hourlyOnly,
+                               const std::function<void()> &change);
     bool commitChange(TLlves &s, const TLlves::Snapshot &before, const QString &logPrefix,
                       const std::function<bool()> &writes, QString *error);
 

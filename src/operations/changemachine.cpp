@@ -1,6 +1,6 @@
 // Moving a running session to another machine ("换机", drag and drop, the
 // customer's change request).
-#include "operations/cashieroperations.h"
+#include "operations/changemachine.h"
 
 #include <utility>
 
@@ -16,52 +16,52 @@ bool isBillingIcon(int icon)
 }
 } // namespace
 
-bool CashierOperations::moveSession(int sourceRow, int targetRow, std::optional<quint64> sourceSerial,
+bool MachineChangeOperations::moveSession(int sourceRow, int targetRow, std::optional<quint64> sourceSerial,
                                     std::optional<quint64> targetSerial, Prompter *prompter)
 {
-    TLlves *a = m_list.session(sourceRow);
-    TLlves *b = m_list.session(targetRow);
+    TLlves *a = m_ctx.list.session(sourceRow);
+    TLlves *b = m_ctx.list.session(targetRow);
     if (!a || !b || a == b)
         return false;
-    const ChangeResult r = m_lifecycle.move(*a, *b, sourceSerial, targetSerial);
+    const ChangeResult r = m_ctx.lifecycle.move(*a, *b, sourceSerial, targetSerial);
     if (r.outcome == ChangeResult::Changed && prompter)
-        prompter->showMessage(sessionChangedText(a->mi + QStringLiteral("/") + b->mi));
+        prompter->showMessage(OperationsContext::changedText(a->mi + QStringLiteral("/") + b->mi));
     else if (r.outcome == ChangeResult::Failed && prompter)
-        prompter->showMessage(moneyFailureText());
+        prompter->showMessage(OperationsContext::notStoredText());
     if (!r.done())
         return false;
-    machinesChanged({a->mi, b->mi});
+    m_ctx.machinesChanged({a->mi, b->mi});
     return true;
 }
 
-QStringList CashierOperations::billingMachines() const
+QStringList MachineChangeOperations::billingMachines() const
 {
     QStringList names;
-    for (int row = 0; row < m_list.count(); ++row)
-        if (m_list.session(row)->fupro)
-            names << m_list.session(row)->mi;
+    for (int row = 0; row < m_ctx.list.count(); ++row)
+        if (m_ctx.list.session(row)->fupro)
+            names << m_ctx.list.session(row)->mi;
     return names;
 }
 
-QStringList CashierOperations::idleMachines() const
+QStringList MachineChangeOperations::idleMachines() const
 {
     QStringList names;
-    for (int row = 0; row < m_list.count(); ++row)
-        if (!m_list.session(row)->fupro)
-            names << m_list.session(row)->mi;
+    for (int row = 0; row < m_ctx.list.count(); ++row)
+        if (!m_ctx.list.session(row)->fupro)
+            names << m_ctx.list.session(row)->mi;
     return names;
 }
 
-bool CashierOperations::changeMachine(const QString &selectedMi, const QString &targetName,
+bool MachineChangeOperations::changeMachine(const QString &selectedMi, const QString &targetName,
                                       std::optional<quint64> sourceSerial, Prompter *prompter)
 {
-    const int source = m_list.findRow(selectedMi);
-    const int target = m_list.findRow(targetName.trimmed());
+    const int source = m_ctx.list.findRow(selectedMi);
+    const int target = m_ctx.list.findRow(targetName.trimmed());
     if (source < 0 || target < 0 || source == target)
         return false;
     // The dialog offered idle machines only; one opened meanwhile is not a
     // place to move a customer to.
-    TLlves *t = m_list.session(target);
+    TLlves *t = m_ctx.list.session(target);
     if (t->fupro || t->startPending()) {
         if (prompter)
             prompter->showMessage(QStringLiteral("目标计算机正在计费，不能转"));
@@ -70,33 +70,33 @@ bool CashierOperations::changeMachine(const QString &selectedMi, const QString &
     return moveSession(source, target, sourceSerial, t->serial(), prompter);
 }
 
-bool CashierOperations::dragChangeMachine(const QString &sourceMi, const QString &targetMi, Prompter &prompter)
+bool MachineChangeOperations::dragChangeMachine(const QString &sourceMi, const QString &targetMi, Prompter &prompter)
 {
-    const int source = m_list.findRow(sourceMi);
-    const int target = m_list.findRow(targetMi);
+    const int source = m_ctx.list.findRow(sourceMi);
+    const int target = m_ctx.list.findRow(targetMi);
     if (source < 0 || target < 0 || source == target)
         return false;
     // While the cashier is asked, either machine may start or end a session.
-    const quint64 sourceSerial = m_list.session(source)->serial();
-    const quint64 targetSerial = m_list.session(target)->serial();
-    if (!prompter.askYesNo(QStringLiteral("确定要从 ") + m_list.session(source)->mi + QStringLiteral("换到 ")
-                           + m_list.session(target)->mi + QStringLiteral("这台机号吗？")))
+    const quint64 sourceSerial = m_ctx.list.session(source)->serial();
+    const quint64 targetSerial = m_ctx.list.session(target)->serial();
+    if (!prompter.askYesNo(QStringLiteral("确定要从 ") + m_ctx.list.session(source)->mi + QStringLiteral("换到 ")
+                           + m_ctx.list.session(target)->mi + QStringLiteral("这台机号吗？")))
         return false;
     return moveSession(source, target, sourceSerial, targetSerial, &prompter);
 }
 
-QString CashierOperations::OnWanjixing(const QString &sourceMi, const QString &targetMi)
+QString MachineChangeOperations::OnWanjixing(const QString &sourceMi, const QString &targetMi)
 {
-    const int source = m_list.findRow(sourceMi);
+    const int source = m_ctx.list.findRow(sourceMi);
     if (source < 0)
         return QStringLiteral("找不到源计算机名") + sourceMi;
-    const int target = m_list.findRow(targetMi);
+    const int target = m_ctx.list.findRow(targetMi);
     if (target < 0)
         return QStringLiteral("找不到目标计算机名") + targetMi;
-    const QString done = QStringLiteral("换机成功，你现在的要上的电脑名为：") + m_list.session(target)->mi;
+    const QString done = QStringLiteral("换机成功，你现在的要上的电脑名为：") + m_ctx.list.session(target)->mi;
     if (source == target)
         return done;
-    if (isBillingIcon(m_list.icon(target)) || m_list.session(target)->fupro)
+    if (isBillingIcon(m_ctx.list.icon(target)) || m_ctx.list.session(target)->fupro)
         return QStringLiteral("目标计算机正在计费，不能转");
     if (!moveSession(source, target))
         return QStringLiteral("换机错误，不能换了！请和管理联系!");

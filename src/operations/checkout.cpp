@@ -1,5 +1,5 @@
 // Checkout of members, packages and temporary sessions at the console.
-#include "operations/cashieroperations.h"
+#include "operations/checkout.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ const QString kCheckoutCaption = QStringLiteral("下机结账：");
 const QString kNoOrigin = QStringLiteral("-");
 } // namespace
 
-CheckoutAmounts CashierOperations::InitialCheckoutAmounts(double D, double X, double Y)
+CheckoutAmounts CheckoutOperations::InitialCheckoutAmounts(double D, double X, double Y)
 {
     CheckoutAmounts a;
     if (RoundCents(D - X) > 0) {
@@ -27,7 +27,7 @@ CheckoutAmounts CashierOperations::InitialCheckoutAmounts(double D, double X, do
     return a;
 }
 
-CheckoutDialogData CashierOperations::checkoutDialogData(TLlves *s)
+CheckoutDialogData CheckoutOperations::checkoutDialogData(TLlves *s)
 {
     CheckoutDialogData d;
     d.mi = s->mi;
@@ -44,10 +44,10 @@ CheckoutDialogData CashierOperations::checkoutDialogData(TLlves *s)
     const bool hasOrder = !s->DanHo.trimmed().isEmpty() && s->DanHo.trimmed() != kNoOrigin;
     SqlResult rs;
     const bool read = hasOrder
-        ? m_data.db().select(QStringLiteral("select *,sum(danjian*cinputsu) as saofei from ListSainbin where DanHo=?1 "
+        ? m_ctx.data.db().select(QStringLiteral("select *,sum(danjian*cinputsu) as saofei from ListSainbin where DanHo=?1 "
                                             "group by id"),
                              {s->DanHo}, &rs)
-        : m_data.db().select(QStringLiteral("select *,sum(danjian*cinputsu) as saofei from ListSainbin group by id"),
+        : m_ctx.data.db().select(QStringLiteral("select *,sum(danjian*cinputsu) as saofei from ListSainbin group by id"),
                              {}, &rs);
     if (!read)
         return d;
@@ -65,17 +65,17 @@ CheckoutDialogData CashierOperations::checkoutDialogData(TLlves *s)
     return d;
 }
 
-bool CashierOperations::endSession(TLlves *s, const SessionEnd &how, Prompter &prompter)
+bool CheckoutOperations::endSession(TLlves *s, const SessionEnd &how, Prompter &prompter)
 {
     const QString mi = s->mi;
-    const EndResult r = m_lifecycle.end(*s, how);
+    const EndResult r = m_ctx.lifecycle.end(*s, how);
     switch (r.outcome) {
     case EndResult::Ended:
-        if (r.command && m_link)
-            m_link->sendCommand(mi, r.command);
+        if (r.command && m_ctx.link)
+            m_ctx.link->sendCommand(mi, r.command);
         return true;
     case EndResult::Changed:
-        prompter.showMessage(sessionChangedText(mi));
+        prompter.showMessage(OperationsContext::changedText(mi));
         return false;
     case EndResult::NotBilling:
         return false;
@@ -83,16 +83,16 @@ bool CashierOperations::endSession(TLlves *s, const SessionEnd &how, Prompter &p
     case EndResult::Failed:
         break;
     }
-    prompter.showMessage(mi + QStringLiteral(" 结账失败：") + moneyFailureText());
+    prompter.showMessage(mi + QStringLiteral(" 结账失败：") + OperationsContext::notStoredText());
     return false;
 }
 
-CheckoutSummary CashierOperations::checkoutMachines(const QStringList &selected, Prompter &prompter)
+CheckoutSummary CheckoutOperations::checkoutMachines(const QStringList &selected, Prompter &prompter)
 {
     CheckoutSummary summary;
     const OperationsSettings settings = OperationsSettings::load();
-    for (int row : rowsInListOrder(selected)) {
-        TLlves *s = m_list.session(row);
+    for (int row : m_ctx.rowsInListOrder(selected)) {
+        TLlves *s = m_ctx.list.session(row);
         if (!s->fupro)
             continue;
         const QString mi = s->mi;
@@ -116,8 +116,8 @@ CheckoutSummary CashierOperations::checkoutMachines(const QStringList &selected,
             done = checkoutPackage(s, serial, settings, prompter);
         } else {
             const CheckoutDialogData data = checkoutDialogData(s);
-            if (m_voice && (settings.adioCheck & VoiceOption::CheckoutAmount))
-                m_voice->checkoutDialogShown(data.proposed.charged, data.proposed.change);
+            if (m_ctx.voice && (settings.adioCheck & VoiceOption::CheckoutAmount))
+                m_ctx.voice->checkoutDialogShown(data.proposed.charged, data.proposed.change);
             std::optional<CheckoutDecision> decision =
                 m_checkoutDialog ? m_checkoutDialog(data)
                                  : std::optional<CheckoutDecision>(CheckoutDecision{data.proposed.charged,
@@ -136,50 +136,50 @@ CheckoutSummary CashierOperations::checkoutMachines(const QStringList &selected,
     return summary;
 }
 
-bool CashierOperations::feiyangExit(TLlves *s, Prompter &prompter, std::optional<quint64> serial)
+bool CheckoutOperations::feiyangExit(TLlves *s, Prompter &prompter, std::optional<quint64> serial)
 {
     if (!s)
         return false;
     SessionEnd how;
     how.where = SessionEnd::Where::Desk;
-    how.operatorName = operatorName();
+    how.operatorName = m_ctx.operatorName();
     how.serial = serial;
     return endSession(s, how, prompter);
 }
 
-bool CashierOperations::checkoutMember(TLlves *s, quint64 serial, const OperationsSettings &settings,
+bool CheckoutOperations::checkoutMember(TLlves *s, quint64 serial, const OperationsSettings &settings,
                                        Prompter &prompter)
 {
     if (!feiyangExit(s, prompter, serial))
         return false;
-    machinesChanged({s->mi});
-    if (m_voice && (settings.adioCheck & VoiceOption::Farewell))
-        m_voice->checkoutDone();
+    m_ctx.machinesChanged({s->mi});
+    if (m_ctx.voice && (settings.adioCheck & VoiceOption::Farewell))
+        m_ctx.voice->checkoutDone();
     return true;
 }
 
-bool CashierOperations::checkoutPackage(TLlves *s, quint64 serial, const OperationsSettings &settings,
+bool CheckoutOperations::checkoutPackage(TLlves *s, quint64 serial, const OperationsSettings &settings,
                                         Prompter &prompter)
 {
     SessionEnd how;
     how.where = SessionEnd::Where::Desk;
-    how.operatorName = operatorName();
+    how.operatorName = m_ctx.operatorName();
     how.remark = QStringLiteral("手动下机结账");
     how.serial = serial;
     if (!endSession(s, how, prompter))
         return false;
-    machinesChanged({s->mi});
-    if (m_voice && (settings.adioCheck & VoiceOption::Farewell))
-        m_voice->checkoutDone();
+    m_ctx.machinesChanged({s->mi});
+    if (m_ctx.voice && (settings.adioCheck & VoiceOption::Farewell))
+        m_ctx.voice->checkoutDone();
     return true;
 }
 
-bool CashierOperations::checkoutTemporary(TLlves *s, quint64 serial, const CheckoutDecision &decision,
+bool CheckoutOperations::checkoutTemporary(TLlves *s, quint64 serial, const CheckoutDecision &decision,
                                           const OperationsSettings &settings, Prompter &prompter)
 {
     SessionEnd how;
     how.where = SessionEnd::Where::Desk;
-    how.operatorName = operatorName();
+    how.operatorName = m_ctx.operatorName();
     how.remark = QStringLiteral("手动结账");
     how.charged = RoundCents(decision.charged);
     how.change = RoundCents(decision.change);
@@ -187,12 +187,12 @@ bool CashierOperations::checkoutTemporary(TLlves *s, quint64 serial, const Check
     how.serial = serial;
     if (!endSession(s, how, prompter))
         return false;
-    messageLog(QStringLiteral("手动下机"),
+    m_ctx.messageLog(QStringLiteral("手动下机"),
                QStringLiteral("消费金额：") + MoneyText2(*how.charged) + QStringLiteral("元"), s->mi);
-    if (m_statusLine)
-        m_statusLine(s->mi + QStringLiteral("手动下机结账了"));
-    machinesChanged({s->mi});
-    if (m_voice && (settings.adioCheck & VoiceOption::Farewell))
-        m_voice->checkoutDone();
+    if (m_ctx.statusLine)
+        m_ctx.statusLine(s->mi + QStringLiteral("手动下机结账了"));
+    m_ctx.machinesChanged({s->mi});
+    if (m_ctx.voice && (settings.adioCheck & VoiceOption::Farewell))
+        m_ctx.voice->checkoutDone();
     return true;
 }

@@ -155,13 +155,13 @@ QString addMoneyToCard(CashierOperations &ops, const CompanionRequest &q, int ri
         if (ops.data().cards().cardDetails(card, &row))
             cardClass = row.cfeiName;
     }
-    const double allowed = ops.bonusFor(cardClass, a);
+    const double allowed = ops.money().bonusFor(cardClass, a);
     if (q.bonus < 0 || RoundCents(q.bonus) > RoundCents(allowed))
         return QStringLiteral("优惠金额不对，这次充值最多优惠") + MoneyText(allowed) + QStringLiteral("元！");
     // Nobody watches the console for these requests: what would have been
     // shown goes back to the companion program.
     SilentPrompter quiet;
-    if (ops.Addfeigong(card, q.bonus, a, quiet))
+    if (ops.money().Addfeigong(card, q.bonus, a, quiet))
         return preset;
     return quiet.messages.isEmpty() ? QStringLiteral("加入失败！") : quiet.messages.last();
 }

@@ -146,7 +146,7 @@ QuickCommandResult QuickCommand::checkoutCard(const QString &card, Prompter &pro
     QuickCommandResult r = outcome(QuickCommandOutcome::Checkout);
     r.selectMachine = s->mi;
     r.machines << s->mi;
-    m_ops.checkoutMachines({s->mi}, prompter);
+    m_ops.checkout().checkoutMachines({s->mi}, prompter);
     return r;
 }
 
@@ -163,7 +163,7 @@ QuickCommandResult QuickCommand::toggleCard(const QString &card, Prompter &promp
         prompter.showMessage(QStringLiteral("临时卡直接登录，不用激活！"));
         return outcome(QuickCommandOutcome::CardRefused);
     }
-    m_ops.toggleCardActivation(hh, false, prompter);
+    m_ops.cards().toggleCardActivation(hh, false, prompter);
     return outcome(QuickCommandOutcome::ToggleCard);
 }
 
@@ -186,7 +186,7 @@ QuickCommandResult QuickCommand::money(const QString &card, const QString &comma
         prompter.showMessage(QStringLiteral("没有卡号怎么冲钱！！!"));
         return outcome(QuickCommandOutcome::MoneyRefused);
     }
-    m_ops.Addfeigong(card, 0, *amount, prompter);
+    m_ops.money().Addfeigong(card, 0, *amount, prompter);
     return outcome(QuickCommandOutcome::TopUp);
 }
 

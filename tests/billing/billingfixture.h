@@ -69,13 +69,8 @@ struct BillingFixture : ProgramFolderFixture {
         TLlves *s = machine(mi);
         const QDateTime now = clock.now();
         clock.set(start);
-        SessionStart in;
-        in.card = "T1";
-        in.cardType = catype;
-        in.cardClass = catype ? "普通会员" : "临时卡";
-        in.money = deposit;
         QString error;
-        EXPECT_TRUE(lifecycle->start(*s, in, nullptr, &error)) << error.toStdString();
+        EXPECT_TRUE(lifecycle->start(*s, hourlyStart(deposit, catype), nullptr, &error)) << error.toStdString();
         clock.set(now);
         return s;
     }

@@ -40,25 +40,35 @@ inline void startInMemory(TLlves &s, const SessionStart &in, const QDateTime &st
     s.Setfupro(true);
 }
 
-inline void openHourly(TLlves &s, const QDateTime &start, double deposit, int catype = 0,
-                       const QStringList &grid = flatGrid(3))
+// An hourly session on card "T1" with `deposit`: a temporary card, or a
+// member of "普通会员".
+inline SessionStart hourlyStart(double deposit, int catype = 0)
 {
     SessionStart in;
     in.card = "T1";
     in.cardType = catype;
     in.cardClass = catype ? "普通会员" : "临时卡";
     in.money = deposit;
-    startInMemory(s, in, start, grid);
+    return in;
+}
+
+// A temporary card's package of `price` for `minutes`, paid at the start.
+inline SessionStart packageStart(double price, int minutes)
+{
+    SessionStart in = hourlyStart(price);
+    in.package = true;
+    in.packageMinutes = minutes;
+    in.packagePrice = price;
+    return in;
+}
+
+inline void openHourly(TLlves &s, const QDateTime &start, double deposit, int catype = 0,
+                       const QStringList &grid = flatGrid(3))
+{
+    startInMemory(s, hourlyStart(deposit, catype), start, grid);
 }
 
 inline void openPackage(TLlves &s, const QDateTime &start, double price, int minutes)
 {
-    SessionStart in;
-    in.card = "T1";
-    in.cardClass = "临时卡";
-    in.money = price;
-    in.package = true;
-    in.packageMinutes = minutes;
-    in.packagePrice = price;
-    startInMemory(s, in, start, flatGrid(3));
+    startInMemory(s, packageStart(price, minutes), start, flatGrid(3));
 }

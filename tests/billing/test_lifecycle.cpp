@@ -22,10 +22,8 @@ struct LifecycleTest : BillingFixture {
     }
     SessionStart temporary(double money, const QString &cls = "临时卡")
     {
-        SessionStart in;
-        in.card = "T1";
+        SessionStart in = hourlyStart(money);
         in.cardClass = cls;
-        in.money = money;
         in.operatorName = "admin";
         return in;
     }

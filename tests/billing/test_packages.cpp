@@ -233,26 +233,9 @@ struct SwitchTest : BillingFixture {
             log << op + "|" + detail + "|" + mi;
         };
     }
-    // An hourly temporary session of `deposit` started now and stored.
-    void openHourlyNow(double deposit)
-    {
-        SessionStart in;
-        in.card = "T1";
-        in.cardClass = "临时卡";
-        in.money = deposit;
-        ASSERT_TRUE(lifecycle->start(*s, in));
-    }
-    void openPackageNow(double price, int minutes)
-    {
-        SessionStart in;
-        in.card = "T1";
-        in.cardClass = "临时卡";
-        in.money = price;
-        in.package = true;
-        in.packageMinutes = minutes;
-        in.packagePrice = price;
-        ASSERT_TRUE(lifecycle->start(*s, in));
-    }
+    // Sessions started now and stored.
+    void openHourlyNow(double deposit) { ASSERT_TRUE(lifecycle->start(*s, hourlyStart(deposit))); }
+    void openPackageNow(double price, int minutes) { ASSERT_TRUE(lifecycle->start(*s, packageStart(price, minutes))); }
 };
 } // namespace
 
@@ -390,12 +373,7 @@ TEST_F(SwitchTest, ARepeatedOvernightRequestChargesNothing)
 {
     // A member with 100 yuan asks twice at 23:30 for an overnight of 15.
     clock.set(monday(23, 30));
-    SessionStart in;
-    in.card = "M1";
-    in.cardType = 1;
-    in.cardClass = "普通会员";
-    in.money = 100;
-    ASSERT_TRUE(lifecycle->start(*s, in));
+    ASSERT_TRUE(lifecycle->start(*s, hourlyStart(100, 1)));
     s->SaoExited = true;
     Tdinfeibaotime night = kOvernight;
     night.yufei = 15;

@@ -27,7 +27,7 @@ CheckoutDialogData checkoutData(double D, double X, double Y, bool editable = tr
     d.xifei = X;
     d.yaofeis = Y;
     d.statime = monday(9, 0);
-    d.proposed = CashierOperations::InitialCheckoutAmounts(D, X, Y);
+    d.proposed = CheckoutOperations::InitialCheckoutAmounts(D, X, Y);
     d.chargedEditable = editable;
     return d;
 }

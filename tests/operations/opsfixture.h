@@ -135,7 +135,7 @@ struct OpsFixture : ProgramFolderFixture {
     {
         OpeningValues v;
         v.deposit = deposit;
-        const OpeningResult r = ops->openMachines(mis, v, prompter);
+        const OpeningResult r = ops->opening().openMachines(mis, v, prompter);
         ASSERT_EQ(r.opened.size(), mis.size());
     }
 

@@ -83,7 +83,7 @@ TEST_F(SessionStartsTest, AOneCharacterClassIsReadTheSameWayByEveryStart)
     OpeningValues v;
     v.deposit = 10;
     v.cardClass = "A";
-    ASSERT_EQ(ops->openMachines({"A-03"}, v, prompter).opened, QStringList({"A-03"}));
+    ASSERT_EQ(ops->opening().openMachines({"A-03"}, v, prompter).opened, QStringList({"A-03"}));
     expectOneGrid(session("A-01"), 4);  // by card type: "会员卡"
     expectOneGrid(session("A-02"), 6);  // "临时卡"
     expectOneGrid(session("A-03"), 6);  // the same temporary card from the desk

@@ -59,11 +59,11 @@ TEST_F(WaitTest, ACheckoutDialogOpenWhileTheSweepLogsTheSessionOffWritesNothingM
 {
     addMachine("A-01");
     open({"A-01"}, 5);
-    ops->setCheckoutDialog([this](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
+    ops->checkout().setCheckoutDialog([this](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
         sweepAfter(101);  // 5.05 yuan used of 5: logged off automatically
         return CheckoutDecision{d.proposed.charged, d.proposed.change};
     });
-    const CheckoutSummary r = ops->checkoutMachines({"A-01"}, prompter);
+    const CheckoutSummary r = ops->checkout().checkoutMachines({"A-01"}, prompter);
     EXPECT_TRUE(r.checkedOut.isEmpty());
     EXPECT_EQ(usages(), 1);
     EXPECT_EQ(payments(), 1);
@@ -75,12 +75,12 @@ TEST_F(WaitTest, ACheckoutDialogOpenWhileTheCustomerChecksOutAtThePcAndANewOneOp
     addMachine("A-01");
     open({"A-01"}, 10);
     session("A-01")->xifei = 3;
-    ops->setCheckoutDialog([this](const CheckoutDialogData &) -> std::optional<CheckoutDecision> {
+    ops->checkout().setCheckoutDialog([this](const CheckoutDialogData &) -> std::optional<CheckoutDecision> {
         EXPECT_TRUE(sweep->checkoutAtPc(session("A-01")));
         open({"A-01"}, 20);  // the next customer sits down
         return CheckoutDecision{3, 7};
     });
-    ops->checkoutMachines({"A-01"}, prompter);
+    ops->checkout().checkoutMachines({"A-01"}, prompter);
     EXPECT_EQ(usages(), 1);
     EXPECT_EQ(payments(), 1);
     EXPECT_TRUE(session("A-01")->fupro) << "the new customer keeps billing";
@@ -94,7 +94,7 @@ TEST_F(WaitTest, AMemberCheckoutQuestionWhileTheMemberLeftAtThePcDebitsTheCardOn
     startCardSession("A-01", "1001", 50);
     session("A-01")->xifei = 7;
     hook.duringQuestion = [this] { EXPECT_TRUE(sweep->checkoutAtPc(session("A-01"))); };
-    ops->checkoutMachines({"A-01"}, hook);
+    ops->checkout().checkoutMachines({"A-01"}, hook);
     EXPECT_DOUBLE_EQ(cardMoney("1001"), 43);
     EXPECT_EQ(usages(), 1);
 }
@@ -112,7 +112,7 @@ TEST_F(WaitTest, ThePackageSwitchCashPromptWhileTheSweepLogsOffTakesNoMoney)
     hook.valueAnswer = QString("3");
     hook.duringQuestion = [this] { sweepAfter(45); };
     messagePage.clear();
-    EXPECT_EQ(SwitchToPackage(*s, pick, "包时开通", hook, ops->packageContext()), SwitchResult::Changed);
+    EXPECT_EQ(SwitchToPackage(*s, pick, "包时开通", hook, ops->money().packageContext()), SwitchResult::Changed);
     EXPECT_FALSE(s->fupro);
     EXPECT_EQ(usages(), 1);
     EXPECT_DOUBLE_EQ(number("select yufei from TLlve where mi='A-01'"), 0);
@@ -127,15 +127,15 @@ TEST_F(WaitTest, AnExtensionForAPackageThatEndedMeanwhileIsRefused)
     pkg.deposit = 15;
     pkg.packageChosen = true;
     pkg.packageMinutes = 60;
-    ops->openMachines({"A-01"}, pkg, prompter);
+    ops->opening().openMachines({"A-01"}, pkg, prompter);
     TLlves *s = session("A-01");
     const quint64 asked = s->serial();
     // While the package dialog is open the package runs out and the next
     // customer opens the PC with a package of his own.
     sweepAfter(61);
     ASSERT_FALSE(s->fupro);
-    ops->openMachines({"A-01"}, pkg, prompter);
-    EXPECT_FALSE(ExtendPackage(*s, 5, 60, prompter, ops->packageContext(), asked));
+    ops->opening().openMachines({"A-01"}, pkg, prompter);
+    EXPECT_FALSE(ExtendPackage(*s, 5, 60, prompter, ops->money().packageContext(), asked));
     EXPECT_DOUBLE_EQ(s->yufei, 15);
     EXPECT_EQ(s->baoUstime, 60);
     EXPECT_EQ(prompter.messages.last(), changedText("A-01"));
@@ -146,7 +146,7 @@ TEST_F(WaitTest, ADragQuestionWhileTheTargetWasOpenedMovesNobody)
     addMachines({"A-01", "A-02"});
     open({"A-01"}, 10);
     hook.duringQuestion = [this] { open({"A-02"}, 20); };
-    EXPECT_FALSE(ops->dragChangeMachine("A-01", "A-02", hook));
+    EXPECT_FALSE(ops->machines().dragChangeMachine("A-01", "A-02", hook));
     EXPECT_DOUBLE_EQ(session("A-01")->yufei, 10);
     EXPECT_DOUBLE_EQ(session("A-02")->yufei, 20);
     EXPECT_DOUBLE_EQ(number("select yufei from TLlve where mi='A-01'"), 10);
@@ -160,14 +160,14 @@ TEST_F(WaitTest, TheChangeDialogMovesOnlyTheSessionItWasOpenedFor)
     const quint64 asked = session("A-01")->serial();
     // While the dialog is open the customer leaves and another one starts.
     sweepAfter(10);
-    ASSERT_TRUE(ops->feiyangExit(session("A-01"), prompter));
+    ASSERT_TRUE(ops->checkout().feiyangExit(session("A-01"), prompter));
     open({"A-01"}, 30);
-    EXPECT_FALSE(ops->changeMachine("A-01", "A-02", asked, &prompter));
+    EXPECT_FALSE(ops->machines().changeMachine("A-01", "A-02", asked, &prompter));
     EXPECT_TRUE(session("A-01")->fupro);
     EXPECT_FALSE(session("A-02")->fupro);
     // A target that was opened while the dialog was open is not taken.
     open({"A-03"}, 5);
-    EXPECT_FALSE(ops->changeMachine("A-01", "A-03", session("A-01")->serial(), &prompter));
+    EXPECT_FALSE(ops->machines().changeMachine("A-01", "A-03", session("A-01")->serial(), &prompter));
     EXPECT_EQ(prompter.messages.last(), "目标计算机正在计费，不能转");
     EXPECT_DOUBLE_EQ(session("A-03")->yufei, 5);
 }
