@@ -99,21 +99,20 @@ CheckoutSummary CheckoutOperations::checkoutMachines(const QStringList &selected
         // Every question below lets other things happen (the sweep, the
         // PC's own checkout, a new log-in): the checkout writes only when
         // the session is still the one the cashier was asked about.
-        const quint64 serial = s->serial();
-        bool done = false;
+        SessionEnd how;
+        how.serial = s->serial();
         if (s->catype != 0) {
             // Every card session (members, and cards added by a companion
             // program) is settled against its card.
             if (!prompter.askYesNo(QStringLiteral("该会员真的要下机吗？如果结账请点确定"), kCheckoutCaption))
                 continue;
-            done = checkoutMember(s, serial, settings, prompter);
         } else if (s->usbaotimed) {
             if (!prompter.askYesNo(QStringLiteral("包时真的要下机吗？下了就不能继续上了。如果结账请点确定"),
                                    kCheckoutCaption)) {
                 summary.stopped = true;
                 break;
             }
-            done = checkoutPackage(s, serial, settings, prompter);
+            how.remark = QStringLiteral("手动下机结账");
         } else {
             const CheckoutDialogData data = checkoutDialogData(s);
             if (m_ctx.voice && (settings.adioCheck & VoiceOption::CheckoutAmount))
@@ -126,9 +125,12 @@ CheckoutSummary CheckoutOperations::checkoutMachines(const QStringList &selected
                 continue;
             if (!data.chargedEditable)
                 decision->charged = data.proposed.charged;
-            done = checkoutTemporary(s, serial, *decision, settings, prompter);
+            how.remark = QStringLiteral("手动结账");
+            how.charged = RoundCents(decision->charged);
+            how.change = RoundCents(decision->change);
+            how.postCheckout = settings.chongqi;
         }
-        if (done)
+        if (deskCheckout(s, how, settings, prompter))
             summary.checkedOut << mi;
         else
             summary.failed << mi;
@@ -147,50 +149,19 @@ bool CheckoutOperations::feiyangExit(TLlves *s, Prompter &prompter, std::optiona
     return endSession(s, how, prompter);
 }
 
-bool CheckoutOperations::checkoutMember(TLlves *s, quint64 serial, const OperationsSettings &settings,
-                                       Prompter &prompter)
+bool CheckoutOperations::deskCheckout(TLlves *s, SessionEnd how, const OperationsSettings &settings,
+                                      Prompter &prompter)
 {
-    if (!feiyangExit(s, prompter, serial))
-        return false;
-    m_ctx.machinesChanged({s->mi});
-    if (m_ctx.voice && (settings.adioCheck & VoiceOption::Farewell))
-        m_ctx.voice->checkoutDone();
-    return true;
-}
-
-bool CheckoutOperations::checkoutPackage(TLlves *s, quint64 serial, const OperationsSettings &settings,
-                                        Prompter &prompter)
-{
-    SessionEnd how;
     how.where = SessionEnd::Where::Desk;
     how.operatorName = m_ctx.operatorName();
-    how.remark = QStringLiteral("手动下机结账");
-    how.serial = serial;
     if (!endSession(s, how, prompter))
         return false;
-    m_ctx.machinesChanged({s->mi});
-    if (m_ctx.voice && (settings.adioCheck & VoiceOption::Farewell))
-        m_ctx.voice->checkoutDone();
-    return true;
-}
-
-bool CheckoutOperations::checkoutTemporary(TLlves *s, quint64 serial, const CheckoutDecision &decision,
-                                          const OperationsSettings &settings, Prompter &prompter)
-{
-    SessionEnd how;
-    how.where = SessionEnd::Where::Desk;
-    how.operatorName = m_ctx.operatorName();
-    how.remark = QStringLiteral("手动结账");
-    how.charged = RoundCents(decision.charged);
-    how.change = RoundCents(decision.change);
-    how.postCheckout = settings.chongqi;
-    how.serial = serial;
-    if (!endSession(s, how, prompter))
-        return false;
-    m_ctx.messageLog(QStringLiteral("手动下机"),
-               QStringLiteral("消费金额：") + MoneyText2(*how.charged) + QStringLiteral("元"), s->mi);
-    if (m_ctx.statusLine)
-        m_ctx.statusLine(s->mi + QStringLiteral("手动下机结账了"));
+    if (how.charged) {
+        m_ctx.messageLog(QStringLiteral("手动下机"),
+                         QStringLiteral("消费金额：") + MoneyText2(*how.charged) + QStringLiteral("元"), s->mi);
+        if (m_ctx.statusLine)
+            m_ctx.statusLine(s->mi + QStringLiteral("手动下机结账了"));
+    }
     m_ctx.machinesChanged({s->mi});
     if (m_ctx.voice && (settings.adioCheck & VoiceOption::Farewell))
         m_ctx.voice->checkoutDone();

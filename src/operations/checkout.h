@@ -77,10 +77,9 @@ private:
     // Ends session s through the lifecycle; tells the cashier when it could
     // not (nothing written) or when the session changed meanwhile.
     bool endSession(TLlves *s, const SessionEnd &how, Prompter &prompter);
-    bool checkoutMember(TLlves *s, quint64 serial, const OperationsSettings &settings, Prompter &prompter);
-    bool checkoutPackage(TLlves *s, quint64 serial, const OperationsSettings &settings, Prompter &prompter);
-    bool checkoutTemporary(TLlves *s, quint64 serial, const CheckoutDecision &decision,
-                           const OperationsSettings &settings, Prompter &prompter);
+    // A checkout at this desk ending as `how` says; then the PCs' phones
+    // learn it and the farewell is spoken.
+    bool deskCheckout(TLlves *s, SessionEnd how, const OperationsSettings &settings, Prompter &prompter);
 
     OperationsContext &m_ctx;
     CheckoutDialog m_checkoutDialog;
