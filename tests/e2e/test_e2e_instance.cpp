@@ -4,7 +4,6 @@
 #include "common/clock.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
-#include "operations/companion.h"
 #include "storage/datamodules.h"
 #include "storage/sqlitedb.h"
 
@@ -38,13 +37,8 @@ struct Folder {
     {
         ASSERT_TRUE(dir.isValid());
         ProgramFolder::set(dir.path());
-        Settings s;
-        s.setString("tcpcom", "tcpcom", QString::number(freeTcpPort()));
-        s.setString("net", "beaconaddr", "127.0.0.1");
-        s.setString("net", "wakeaddr", "127.0.0.1");
-        for (const char *name : {"beacon", "companion", "files", "proclist", "screen", "forcedrestart"})
-            s.setInteger("ports", name, freeTcpPort());
-        s.setString("secrets", "companioncheck", "Ck70701");
+        portsOnLoopback();
+        Settings().setString("secrets", "companioncheck", "Ck70701");
         ManualClock clock;
         DataModules data(clock);
         QString error;
@@ -146,15 +140,9 @@ TEST(E2eInstance, TheHeadlessCopyAnswersTheLocalSocket)
     ProgramFolder::set(f.path());  // the socket is named from the folder
 
     // 701: a companion adds money to a member card; the record comes back as 351.
-    CompanionRequest q;
-    q.check = QStringLiteral("Ck70701");
-    q.operatorName = QStringLiteral("Admin");
-    q.operatorPassword = QStringLiteral("-");
-    q.card = QStringLiteral("1001");
-    q.mode = 1;
-    q.amount = 20;
     QByteArray reply;
-    ASSERT_TRUE(sendLocal(InstanceMessages::AddMember, q.toRecord(), &reply));
+    ASSERT_TRUE(sendLocal(InstanceMessages::AddMember,
+                          companionTopUp(QStringLiteral("1001"), 20, QStringLiteral("Ck70701")).toRecord(), &reply));
     ASSERT_EQ(reply.size(), CompanionRequest::kSize);
     EXPECT_EQ(CompanionRequest::parse(reply).reply, QStringLiteral("加入成功!"));
     EXPECT_EQ(f.cardValue("yufei").toDouble(), 70);

@@ -5,7 +5,6 @@
 #include "../support/loopback.h"
 #include "../support/programfolderfixture.h"
 #include "common/settings.h"
-#include "operations/companion.h"
 #include "service/instance.h"
 #include "service/service.h"
 #include "shifts/login.h"
@@ -19,17 +18,6 @@ int g_argc = 1;
 char g_arg0[] = "test_service";
 char *g_argv[] = {g_arg0, nullptr};
 QCoreApplication *g_app = new QCoreApplication(g_argc, g_argv);
-
-// Every port of the program folder on a free loopback port.
-void portsOnLoopback()
-{
-    Settings s;
-    s.setString("tcpcom", "tcpcom", QString::number(freeTcpPort()));
-    s.setString("net", "beaconaddr", "127.0.0.1");
-    s.setString("net", "wakeaddr", "127.0.0.1");
-    for (const char *name : {"beacon", "companion", "files", "proclist", "screen", "forcedrestart"})
-        s.setInteger("ports", name, freeTcpPort());
-}
 
 struct ServiceTest : ProgramFolderFixture {
     std::unique_ptr<Service> service;
@@ -131,15 +119,9 @@ TEST_F(ServiceTest, LocalMessagesReachTheCoreThroughTheService)
     // 701: the companion request runs the core's operation; the record
     // comes back as 351 with the reply text.
     Settings().setString("secrets", "companioncheck", "Ck70701");
-    CompanionRequest q;
-    q.check = QStringLiteral("Ck70701");
-    q.operatorName = QStringLiteral("Admin");
-    q.operatorPassword = QStringLiteral("-");
-    q.card = QStringLiteral("1001");
-    q.mode = 1;
-    q.amount = 20;
     QByteArray reply;
-    ASSERT_TRUE(sendLocal(InstanceMessages::AddMember, q.toRecord(), &reply));
+    ASSERT_TRUE(sendLocal(InstanceMessages::AddMember,
+                          companionTopUp(QStringLiteral("1001"), 20, QStringLiteral("Ck70701")).toRecord(), &reply));
     ASSERT_EQ(reply.size(), CompanionRequest::kSize);
     EXPECT_EQ(CompanionRequest::parse(reply).reply, QStringLiteral("加入成功!"));
     EXPECT_DOUBLE_EQ(number("select yufei from FEICA where CAHO='1001'"), 70);

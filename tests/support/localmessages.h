@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "operations/companion.h"
 #include "service/instance.h"
 
 // Runs the event loop until `done` holds (at most `ms`).
@@ -54,4 +55,18 @@ inline QByteArray swipePayload(const QString &name, const QString &card)
         payload.append(b, 2);
     }
     return payload;
+}
+
+// A companion's request 701 that adds `amount` to card `card`, signed by
+// the seeded operator Admin (no password) with the check value `check`.
+inline CompanionRequest companionTopUp(const QString &card, double amount, const QString &check)
+{
+    CompanionRequest q;
+    q.check = check;
+    q.operatorName = QStringLiteral("Admin");
+    q.operatorPassword = QStringLiteral("-");
+    q.card = card;
+    q.mode = 1;
+    q.amount = amount;
+    return q;
 }
