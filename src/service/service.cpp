@@ -1,13 +1,11 @@
 #include "service/service.h"
 
-#include "billing/areas.h"
 #include "billing/billingsettings.h"
 #include "billing/machineload.h"
 #include "clientlink/beacon.h"
 #include "clientlink/clientserver.h"
 #include "common/errorlog.h"
 #include "common/programfolder.h"
-#include "common/settings.h"
 #include "maintenance/billingannouncer.h"
 #include "maintenance/playmp3.h"
 #include "maintenance/soundsink.h"
@@ -48,7 +46,7 @@ public:
 
 } // namespace
 
-Service::Service(Clock *clock, QObject *parent) : QObject(parent)
+Service::Service(const Clock *clock, QObject *parent) : QObject(parent)
 {
     if (!clock) {
         m_ownClock = std::make_unique<SystemClock>();
@@ -270,9 +268,11 @@ void Service::memberSwipe(const QString &name, const QString &cardNumber, Prompt
         return;
     }
     // Creating members from a reader needs the member dialog; until there
-    // is one the swipe is only reported.
-    WriteErrorLog(QStringLiteral("mainForm.WMCopyData:unknown card ") + card);
-    prompter.showMessage(QStringLiteral("没有这张卡号！"));
+    // is one the swipe is only reported: an unknown number as such, a card
+    // without money as the creation would end (the number is taken).
+    WriteErrorLog(QStringLiteral("mainForm.WMCopyData:card not activated ") + card);
+    prompter.showMessage(hh.BenID == kCardNoMoney ? QStringLiteral("加入失败！可能卡号已经有了！")
+                                                  : QStringLiteral("没有这张卡号！"));
 }
 
 QByteArray Service::companionRequest(quint32 code, const QByteArray &record)
@@ -289,12 +289,6 @@ QuickCommandResult Service::runQuickCommand(const QString &text, Prompter &promp
         return {};
     QuickCommand command(*m_operations);
     return command.run(text, prompter);
-}
-
-void Service::reloadRates()
-{
-    if (m_data && m_cache && m_machines)
-        Areas::ReloadAfterRateChange(m_data->db(), *m_cache, *m_machines);
 }
 
 // ------------------------------------------------------------ status mirror

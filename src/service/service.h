@@ -44,7 +44,7 @@ class Service : public QObject {
 public:
     // `clock` drives billing, records and operations; nullptr gives the
     // system clock. A clock passed in must outlive the service.
-    explicit Service(Clock *clock = nullptr, QObject *parent = nullptr);
+    explicit Service(const Clock *clock = nullptr, QObject *parent = nullptr);
     ~Service() override;
 
     // The text a second copy on the same program folder shows and prints.
@@ -87,8 +87,9 @@ public:
     void operatorChanged();
 
     // --- requests that arrive without a window (also the console's)
-    // A member card from a card reader: a known card toggles between active
-    // and disabled; an unknown one goes to the member creator.
+    // A member card from a card reader: a known card with money toggles
+    // between active and disabled; any other goes to the member creator,
+    // and is only reported while there is none.
     void memberSwipe(const QString &name, const QString &cardNumber, Prompter &prompter);
     using MemberCreator = std::function<void(const QString &name, const QString &cardNumber, Prompter &)>;
     void setMemberCreator(MemberCreator create) { m_createMember = std::move(create); }
@@ -96,9 +97,6 @@ public:
     QByteArray companionRequest(quint32 code, const QByteArray &record);
     // A line of the quick command box.
     QuickCommandResult runQuickCommand(const QString &text, Prompter &prompter);
-    // The rates, areas, classes or packages were edited: caches and the
-    // machine list follow.
-    void reloadRates();
 
     // --- the objects; valid after a successful start()
     const Clock &clock() const { return *m_clock; }
@@ -131,7 +129,7 @@ private:
 
     QString m_error;
     std::unique_ptr<Clock> m_ownClock;
-    Clock *m_clock = nullptr;
+    const Clock *m_clock = nullptr;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<InstanceServer> m_local;
     std::unique_ptr<DataModules> m_ownData;

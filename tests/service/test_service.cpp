@@ -127,9 +127,14 @@ TEST_F(ServiceTest, LocalMessagesReachTheCoreThroughTheService)
     EXPECT_DOUBLE_EQ(number("select yufei from FEICA where CAHO='1001'"), 70);
 }
 
-TEST_F(ServiceTest, AnUnknownCardWithoutAMemberCreatorIsOnlyReported)
+TEST_F(ServiceTest, WithoutAMemberCreatorASwipeThatCannotToggleIsOnlyReported)
 {
     service->memberSwipe(QStringLiteral("-"), QStringLiteral("7777\r"), cashier);
     EXPECT_EQ(cashier.messages, QStringList{QStringLiteral("没有这张卡号！")});
     EXPECT_EQ(count("select count(*) from FEICA where CAHO='7777'"), 0);
+    // A card without money is neither toggled nor created again.
+    addCard(QStringLiteral("1002"), 0.2);
+    service->memberSwipe(QStringLiteral("-"), QStringLiteral("1002"), cashier);
+    EXPECT_EQ(cashier.messages.value(1), QStringLiteral("加入失败！可能卡号已经有了！"));
+    EXPECT_EQ(count("select ICCaNo from FEICA where CAHO='1002'"), 0);
 }
