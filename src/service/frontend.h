@@ -22,6 +22,12 @@
 #include "billing/ratetables.h"
 #include "billing/records.h"
 
+// Machine control and the viewers of the remote screen and the process
+// list (their windows).
+#include "clientlink/proclist.h"
+#include "clientlink/screenclient.h"
+#include "operations/machinecontrol.h"
+
 // Operators: rights, the log-in and hand-over steps the dialogs drive, the
 // record views and their spreadsheet export.
 #include "shifts/handover.h"

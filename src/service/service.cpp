@@ -5,6 +5,7 @@
 #include "clientlink/beacon.h"
 #include "clientlink/clientserver.h"
 #include "common/errorlog.h"
+#include "common/filelimit.h"
 #include "common/programfolder.h"
 #include "maintenance/billingannouncer.h"
 #include "maintenance/playmp3.h"
@@ -104,6 +105,9 @@ void Service::useDataModules(DataModules &data)
 
 bool Service::start()
 {
+    // Every PC holds a connection open; the databases must still find
+    // descriptors for their journals.
+    RaiseOpenFileLimit();
     // The databases come first: a file that cannot be used stops the start
     // before anything bills on it.
     if (!m_data) {
