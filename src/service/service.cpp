@@ -2,6 +2,7 @@
 
 #include "billing/billingsettings.h"
 #include "billing/machineload.h"
+#include "billing/sessionlifecycle.h"
 #include "clientlink/beacon.h"
 #include "clientlink/clientserver.h"
 #include "common/errorlog.h"
@@ -135,7 +136,8 @@ bool Service::buildCore()
         m_error = QStringLiteral("the machine list cannot be loaded from the session rows");
         return false;
     }
-    m_sweep = std::make_unique<BillingSweep>(*m_machines, *m_data, *m_clock);
+    m_lifecycle = std::make_unique<SessionLifecycle>(*m_machines, *m_data, *m_cache, *m_clock);
+    m_sweep = std::make_unique<BillingSweep>(*m_lifecycle);
     m_sweep->setSettings(billingSettings);
     // Until someone logs in, records carry the operator on duty.
     m_sweep->setOperatorName(m_data->main().GetOldUseName());
@@ -153,7 +155,7 @@ bool Service::buildCore()
 
     // The cashier operations, with the PCs reached through the client
     // server and the announcements through the voice.
-    m_operations = std::make_unique<CashierOperations>(*m_machines, *m_data, *m_cache, *m_clock);
+    m_operations = std::make_unique<CashierOperations>(*m_lifecycle);
     m_operations->setOperatorName(operatorName);
     m_link = std::make_unique<ClientServerLink>(*m_clientServer, *m_machines);
     ClientServer *server = m_clientServer.get();
@@ -198,6 +200,7 @@ void Service::stop()
     m_beacon.reset();
     m_clientServer.reset();
     m_sweep.reset();
+    m_lifecycle.reset();
     m_machines.reset();
     m_cache.reset();
     m_shifts.reset();
@@ -264,7 +267,7 @@ void Service::memberSwipe(const QString &name, const QString &cardNumber, Prompt
     hh.CAHO = card;
     m_data->cards().FindFeiCaho(hh, 2);
     if (hh.BenID == kCardFound) {
-        m_operations->toggleCardActivation(hh, false, prompter);
+        m_operations->cards().toggleCardActivation(hh, false, prompter);
         return;
     }
     if (m_createMember) {

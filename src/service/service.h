@@ -5,6 +5,7 @@
 #include "billing/billingsweep.h"
 #include "billing/machinelist.h"
 #include "billing/messaging.h"
+#include "billing/sessionlifecycle.h"
 #include "clientlink/clientserver.h"
 #include "common/clock.h"
 #include "common/prompter.h"
@@ -103,6 +104,7 @@ public:
     DataModules &data() { return *m_data; }
     BillingCache &cache() { return *m_cache; }
     MachineList &machines() { return *m_machines; }
+    SessionLifecycle &lifecycle() { return *m_lifecycle; }
     BillingSweep &sweep() { return *m_sweep; }
     CashierOperations &operations() { return *m_operations; }
     ShiftStore &shifts() { return *m_shifts; }
@@ -150,6 +152,7 @@ private:
     OperatorSession m_operator;
     std::unique_ptr<BillingCache> m_cache;
     std::unique_ptr<MachineList> m_machines;
+    std::unique_ptr<SessionLifecycle> m_lifecycle;
     std::unique_ptr<BillingSweep> m_sweep;
     std::unique_ptr<ClientServer> m_clientServer;
     std::unique_ptr<UdpBeacon> m_beacon;

@@ -88,22 +88,27 @@ struct ConsoleFixture : ProgramFolderFixture {
         ProgramFolderFixture::TearDown();
     }
 
-    // Puts row `row` into billing with the given figures and refreshes it.
+    // Starts a session on row `row` 80 minutes ago through the session
+    // lifecycle, then shows the given figures.
     TLlves *bill(int row, int catype, double yufei, double xifei, int senrutime, bool package = false)
     {
         TLlves *s = list->session(row);
-        s->catype = catype;
-        s->CAHO = catype == 0 ? QStringLiteral("T%1").arg(row) : QStringLiteral("M%1").arg(row);
-        s->statime = clock.now().addSecs(-80 * 60);
-        s->yufei = yufei;
-        s->Startyufei = yufei;
+        SessionStart in;
+        in.card = catype == 0 ? QStringLiteral("T%1").arg(row) : QStringLiteral("M%1").arg(row);
+        in.cardType = catype;
+        in.cardClass = catype == 0 ? QStringLiteral("临时卡") : QStringLiteral("会员卡");
+        in.money = yufei;
+        in.package = package;
+        in.packageMinutes = package ? 600 : 0;
+        const QDateTime now = clock.now();
+        clock.set(now.addSecs(-80 * 60));
+        QString error;
+        EXPECT_TRUE(service->lifecycle().start(*s, in, nullptr, &error)) << error.toStdString();
+        clock.set(now);
+        // The figures the test looks at (the head counts followed the start).
         s->xifei = xifei;
         s->senrutime = senrutime;
-        s->usbaotimed = package;
-        s->jifeitype = package ? 4 : 2;
         s->gamefei = 3;
-        s->cfeiName = catype == 0 ? QStringLiteral("临时卡") : QStringLiteral("会员卡");
-        s->Setfupro(true);  // the head counts follow
         list->refreshRow(s);
         return s;
     }

@@ -68,7 +68,7 @@ TEST_F(ServiceTest, OpeningAndBillingRunOnTheClockTheServiceWasGiven)
     const QString mi = service->machines().text(0, 0);
     OpeningValues v;
     v.deposit = 10;
-    ASSERT_EQ(service->operations().openMachines({mi}, v, cashier).opened, QStringList{mi});
+    ASSERT_EQ(service->operations().opening().openMachines({mi}, v, cashier).opened, QStringList{mi});
     TLlves *s = service->machines().find(mi);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->statime, QDateTime(QDate(2026, 12, 14), QTime(10, 0)));
