@@ -67,7 +67,7 @@ StockRow ReadStockRow(const SqliteStatement &st)
     r.danjian = st.real(7);
     r.bifajian3 = st.real(8);
     r.bazu = st.text(9);
-    r.cinputdate = st.dateTime(10);
+    r.cinputdate = st.text(10);
     r.zibanwanli = st.text(11);
     return r;
 }

@@ -26,7 +26,7 @@ struct StockRow {
     double danjian = 0;      // retail price
     double bifajian3 = 0;    // wholesale price
     QString bazu;            // remark
-    QDateTime cinputdate;    // stock-in time
+    QString cinputdate;      // stock-in time, as stored ("yyyy-mm-dd hh:mm:ss")
     QString zibanwanli;      // operator who entered or last edited it
     double zhoncinpu = 0;    // stock × purchase price of this row
     double zhoncinpu1 = 0;   // running total of stock × purchase price up to this row

@@ -464,6 +464,19 @@ double GoodsSales::reportTotal() const
     return st.next() ? RoundCents(st.real(0)) : 0.0;
 }
 
+double GoodsSales::reportTotalBetween(qint64 afterId, qint64 upToId) const
+{
+    SqliteStatement st(m_db, QStringLiteral("select sum(danjian*cinputsu) from ListSainbin where ID>?1 and ID<=?2"));
+    st.bindValues(afterId, upToId);
+    return st.next() ? st.real(0) : 0.0;
+}
+
+qint64 GoodsSales::lastLineId() const
+{
+    SqliteStatement st(m_db, QStringLiteral("select max(ID) from ListSainbin"));
+    return st.next() ? st.int64(0) : 0;
+}
+
 bool GoodsSales::deleteReportLine(qint64 lineId, Prompter &prompter)
 {
     const std::optional<SaleLine> l = line(lineId);

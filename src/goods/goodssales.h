@@ -146,6 +146,11 @@ public:
     std::vector<SaleLine> reportPage(qint64 beforeId, int limit) const;
     qint64 reportCount() const;
     double reportTotal() const;
+    // The footer total a slice at a time (lines with afterId < ID <= upToId),
+    // so that a window over a million lines can show its first page at once
+    // and add the total up while the cashier already reads.
+    double reportTotalBetween(qint64 afterId, qint64 upToId) const;
+    qint64 lastLineId() const;
     // "删除" in the report: deletes the line; the stock is not returned. A
     // line of a machine that is still billing is refused (its surcharge
     // must keep matching its order).

@@ -244,7 +244,7 @@ TEST_F(CatalogTest, StockInWritesTheRowWithOperatorAndTime)
     EXPECT_EQ(row->danwei, "-");
     EXPECT_EQ(row->bazu, "-");
     EXPECT_EQ(row->zibanwanli, "小王");
-    EXPECT_EQ(row->cinputdate, clock.now());
+    EXPECT_EQ(row->cinputdate, "2026-12-14 10:00:00");
 }
 
 TEST_F(CatalogTest, BadArticleValuesAreRefusedAndNothingIsWritten)
@@ -358,7 +358,7 @@ TEST_F(CatalogTest, ModifyRewritesTheArticleButNotCategoryOrDate)
     EXPECT_EQ(row->bianma, "FCS001");
     EXPECT_EQ(row->cinputsu, 0);
     EXPECT_EQ(row->zibanwanli, "小李");
-    EXPECT_EQ(row->cinputdate, QDateTime(QDate(2026, 12, 14), QTime(10, 0)));
+    EXPECT_EQ(row->cinputdate, "2026-12-14 10:00:00");
     in.quantity = "-1";
     EXPECT_FALSE(catalog->modifyStock(id, in, "小李", prompter).ok);
     EXPECT_TRUE(catalog->stockGrid().rows.empty());

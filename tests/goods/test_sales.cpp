@@ -403,6 +403,12 @@ TEST_F(SalesTest, ReportPagesNewestFirstAndDeletesWithoutReturningStock)
     }
     EXPECT_EQ(sales->reportCount(), 5);
     EXPECT_DOUBLE_EQ(sales->reportTotal(), 45);
+    // Added up in slices, the footer comes to the same.
+    const qint64 last = sales->lastLineId();
+    double sliced = 0;
+    for (qint64 from = 0; from < last; from += 2)
+        sliced += sales->reportTotalBetween(from, from + 2);
+    EXPECT_DOUBLE_EQ(sliced, 45);
     const std::vector<SaleLine> first = sales->reportPage(0, 2);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].cinputsu, 5);
