@@ -205,12 +205,13 @@ bool GoodsCatalog::applyCodeChanges(const std::vector<CodeChange> &changes, QStr
     return true;
 }
 
-bool GoodsCatalog::moveCategory(const QString &dragged, const QString &target, Prompter &prompter)
+std::optional<QString> GoodsCatalog::moveCategory(const QString &dragged, const QString &target,
+                                                  Prompter &prompter)
 {
     const MovePlan plan = PlanCategoryMove(tree(), usedCodes(), dragged, target);
     if (!plan.allowed) {
         prompter.showMessage(plan.refusal, kCaption);
-        return false;
+        return std::nullopt;
     }
     QString error;
     DbTransaction tx(m_db);
@@ -220,9 +221,9 @@ bool GoodsCatalog::moveCategory(const QString &dragged, const QString &target, P
         tx.rollback();
         logError(QStringLiteral("moveCategory"), error);
         prompter.showMessage(QStringLiteral("分类没有移动：") + error, kCaption);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return plan.changes.front().to;
 }
 
 QString GoodsCatalog::categoryFileName()
@@ -522,4 +523,22 @@ ArticleResult GoodsCatalog::modifyStock(qint64 id, const ArticleInput &input, co
     }
     result.id = id;
     return result;
+}
+
+bool GoodsCatalog::writeOffStock(qint64 id, const QString &operatorName, Prompter &prompter)
+{
+    const std::optional<StockRow> row = stockRow(id);
+    if (!row)
+        return false;
+    if (!prompter.askYesNo(QStringLiteral("确定把“%1”这一批剩下的%2%3清零吗？").arg(row->cName).arg(row->cinputsu).arg(row->danwei),
+                           kCaption))
+        return false;
+    QString error;
+    if (!m_db.execute(QStringLiteral("update Sainbin set cinputsu=0,zibanwanli=?1 where ID=?2"), {operatorName, id},
+                      &error)) {
+        logError(QStringLiteral("writeOffStock"), error);
+        prompter.showMessage(QStringLiteral("没有清零：") + error, kCaption);
+        return false;
+    }
+    return true;
 }

@@ -100,8 +100,9 @@ public:
     // "分类改名": asks for the new name (caption "重命名", prompt "新名称").
     bool renameCategory(const QString &code, Prompter &prompter);
     // Drag and drop: moves `dragged` under `target`, re-coding it, its
-    // children and their stock rows, in one transaction.
-    bool moveCategory(const QString &dragged, const QString &target, Prompter &prompter);
+    // children and their stock rows, in one transaction. The moved
+    // category's new code, or nullopt (the cashier was told why).
+    std::optional<QString> moveCategory(const QString &dragged, const QString &target, Prompter &prompter);
 
     // "导出" / "导入" of the category file (program folder, GBK text, one
     // "code;name" line per category, code order, root included). An import
@@ -126,6 +127,11 @@ public:
     ArticleResult stockIn(const ArticleInput &input, const QString &operatorName, Prompter &prompter);
     // "修改" confirmed: rewrites the row's article fields (not its category or date).
     ArticleResult modifyStock(qint64 id, const ArticleInput &input, const QString &operatorName, Prompter &prompter);
+
+    // "删除" of the goods window: asks, then sets the row's stock to 0. The
+    // row stays (sale lines refer to it; its prices serve name look-ups) and
+    // leaves the grid.
+    bool writeOffStock(qint64 id, const QString &operatorName, Prompter &prompter);
 
     SqliteDb &db() const { return m_db; }
 

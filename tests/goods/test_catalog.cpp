@@ -193,7 +193,7 @@ TEST_F(CatalogTest, MoveRecodesChildrenAndTheirStockInOneTransaction)
     stock("可口", 4, 3, {}, "FCS001001001");
     stock("薯片", 5, 4, {}, "FCS002001");
     // (2,2): FCS001001 becomes a child of FCS002001, its child a further one.
-    ASSERT_TRUE(catalog->moveCategory("FCS001001", "FCS002001", prompter));
+    EXPECT_EQ(catalog->moveCategory("FCS001001", "FCS002001", prompter), std::optional<QString>("FCS002001001"));
     EXPECT_EQ(categoryCodes(), QStringList({"FCS:商品分类", "FCS001:饮料", "FCS002:零食", "FCS002001:膨化",
                                             "FCS002001001:碳酸", "FCS002001002:可乐"}));
     EXPECT_EQ(stockCodes(), QStringList({"百事@FCS002001001", "可口@FCS002001002", "薯片@FCS002001"}));
@@ -362,6 +362,22 @@ TEST_F(CatalogTest, ModifyRewritesTheArticleButNotCategoryOrDate)
     in.quantity = "-1";
     EXPECT_FALSE(catalog->modifyStock(id, in, "小李", prompter).ok);
     EXPECT_TRUE(catalog->stockGrid().rows.empty());
+}
+
+TEST_F(CatalogTest, DeleteInTheWindowWritesOffTheRowsStockAfterAsking)
+{
+    addCategory("FCS", "饮料");
+    const qint64 id = stock("雪碧", 10, 3);
+    prompter.yesAnswer = false;
+    EXPECT_FALSE(catalog->writeOffStock(id, "小李", prompter));
+    EXPECT_EQ(prompter.messages.last(), "确定把“雪碧”这一批剩下的10瓶清零吗？");
+    EXPECT_EQ(stockOf(id), 10);
+    prompter.yesAnswer = true;
+    EXPECT_TRUE(catalog->writeOffStock(id, "小李", prompter));
+    EXPECT_EQ(stockOf(id), 0);
+    EXPECT_EQ(catalog->stockRow(id)->zibanwanli, "小李");
+    EXPECT_TRUE(catalog->stockGrid().rows.empty());
+    EXPECT_EQ(catalog->prefill("雪碧").retailPrice, "3");
 }
 
 TEST_F(CatalogTest, GridShowsRowsWithStockWithTotalsAndRunningTotals)
