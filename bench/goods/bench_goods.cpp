@@ -14,6 +14,12 @@
 #include "common/prompter.h"
 
 #include <QCoreApplication>
+#ifdef LT_BENCH_GUI
+#include <QApplication>
+#include "gui/goodsgrid.h"
+#include "gui/saledialog.h"
+#include "gui/salesreport.h"
+#endif
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -120,7 +126,13 @@ double shellLookupMs(const QString &file, int runs, int articles)
 
 int main(int argc, char **argv)
 {
+#ifdef LT_BENCH_GUI
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     const int articles = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
     const int lines = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000000;
     QTemporaryDir dir;
@@ -200,6 +212,30 @@ int main(int argc, char **argv)
     std::printf("the same total in one statement:   %8.2f ms\n", whole);
     const double grid = timeMs(3, [&](int) { catalog.stockGrid(); });
     std::printf("goods window grid (all rows):      %8.2f ms\n", grid);
+
+#ifdef LT_BENCH_GUI
+    {
+        // The windows as the cashier gets them: built, shown, painted.
+        QElapsedTimer t;
+        t.start();
+        ArticlePicker picker(sales);
+        picker.show();
+        picker.grab();
+        std::printf("picker window shown (%d rows):     %8.2f ms   target < 200 ms\n",
+                    picker.grid()->model()->rowCount(), t.nsecsElapsed() / 1e6);
+        t.restart();
+        SalesReportWindow report(sales, prompter);
+        report.show();
+        report.grab();
+        std::printf("report window, first page shown:   %8.2f ms   target < 300 ms\n", t.nsecsElapsed() / 1e6);
+        t.restart();
+        while (!report.totalReady())
+            QCoreApplication::processEvents();
+        std::printf("report window, footer total ready: %8.2f ms later\n", t.nsecsElapsed() / 1e6);
+    }
+#else
+    std::printf("(built without the console: the windows are not timed)\n");
+#endif
 
     SaleOrder order = *sales.beginCounterSale(QStringLiteral("Admin"), prompter);
     const double pick = timeMs(200, [&](int i) { sales.pick(order, {barcodeOf(i % articles), 1, {}}, prompter); }, 1);

@@ -12,6 +12,7 @@
 #include "billing/machinelist.h"
 #include "clientlink/beacon.h"
 #include "clientlink/clientserver.h"
+#include "goods/goodssales.h"
 #include "common/prompter.h"
 #include "common/programfolder.h"
 #include "maintenance/billingannouncer.h"
@@ -113,7 +114,9 @@ bool HeadlessService::startClientLink()
     m_cache->reloadAll(m_data->db());
     m_machines = std::make_unique<MachineList>(*m_clock);
     const BillingSettings billingSettings = BillingSettings::load();
-    if (!LoadMachineList(*m_machines, *m_data, *m_cache, billingSettings)) {
+    // A session's goods surcharge is its order's total, whatever its row holds.
+    const auto goodsTotal = [this](const QString &danHo) { return GetmaiSanbin(m_data->db(), danHo); };
+    if (!LoadMachineList(*m_machines, *m_data, *m_cache, billingSettings, goodsTotal)) {
         m_error = QStringLiteral("the machine list cannot be loaded from the session rows");
         return false;
     }

@@ -334,6 +334,19 @@ TEST_F(SalesTest, CheckoutOfAMachineWithAnOrderCollectsTheSurcharge)
     EXPECT_DOUBLE_EQ(s->fufei, 0);
 }
 
+TEST_F(SalesTest, ShiftRecordsShowTheGoodsOfMachineAndCounterOrders)
+{
+    stock("可乐", 10, 3, "111");
+    TLlves *s = openMachine("A-001", 50);
+    auto machine = sales->beginMachineSale(s, "Admin", prompter);
+    pick(*machine, "111", 3);
+    SaleOrder counter = counterOrder();
+    pick(counter, "111", 1);
+    ShiftStore shifts(*data);
+    EXPECT_DOUBLE_EQ(shifts.orderGoodsTotal(machine->danHo), 9);
+    EXPECT_DOUBLE_EQ(shifts.orderGoodsTotal(counter.danHo), 3);
+}
+
 TEST_F(SalesTest, SessionEndedWhileTheDialogWasOpenIsLeftAlone)
 {
     const qint64 cola = stock("可乐", 10, 3, "111");
