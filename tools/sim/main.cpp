@@ -69,8 +69,13 @@ int main(int argc, char **argv)
     const QCommandLineOption password("password", "Load mode card password.", "text");
     const QCommandLineOption checkoutAfter("checkout-after", "Load mode: check out this long after a login (0: never).", "ms", "1000");
     const QCommandLineOption allowRemote("allow-remote", "Allow a server that is not on loopback.");
+    const QCommandLineOption pcServices("pc-services",
+                                        "Serve the PC side of machine control: forced-restart listener, screen service "
+                                        "and process lists (ports from the settings).");
+    const QCommandLineOption screenSize("screen-size", "Size of the simulated screen.", "WxH", "800x600");
     p.addOptions({server, count, prefix, first, digits, state, hello, mac, interval, home, markerA, markerB, ack, quiet,
-                  duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote});
+                  duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote, pcServices,
+                  screenSize});
     p.process(app);
 
     if (p.isSet(home))
@@ -125,6 +130,22 @@ int main(int argc, char **argv)
         c.quiet = true;
         if (c.durationSec <= 0)
             c.durationSec = 30;
+    }
+
+    if (p.isSet(pcServices)) {
+        c.pcServices = true;
+        SimPcServices::Options &o = c.services;
+        o.serverHost = c.host;
+        o.proclistPort = settings.port("proclist");
+        o.screenPort = settings.port("screen");
+        o.restartPort = settings.port("forcedrestart");
+        o.restartMarker = settings.restartMarker();
+        static const QRegularExpression wxh(QStringLiteral("^(\\d+)x(\\d+)$"));
+        const QRegularExpressionMatch m = wxh.match(p.value(screenSize));
+        if (!m.hasMatch())
+            return fail(QStringLiteral("--screen-size must be WIDTHxHEIGHT"));
+        o.screen.width = std::clamp(m.captured(1).toInt(), 16, 3840);
+        o.screen.height = std::clamp(m.captured(2).toInt(), 16, 2160);
     }
 
     Simulator sim(c);

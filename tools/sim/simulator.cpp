@@ -44,6 +44,11 @@ Simulator::Simulator(Config config, QObject *parent) : QObject(parent), m_cfg(st
                 print(QStringLiteral("CLOSED %1").arg(p->name()));
         });
         m_byName.insert(o.name.toUpper(), pc.get());
+        if (m_cfg.pcServices) {
+            auto services = std::make_unique<SimPcServices>(pc.get(), m_cfg.services);
+            services->report = [this](const QString &line) { print(line); };
+            m_services.push_back(std::move(services));
+        }
         m_pcs.push_back(std::move(pc));
     }
     for (const QString &s : m_cfg.script)
@@ -97,6 +102,8 @@ void Simulator::print(const QString &line)
 void Simulator::start()
 {
     m_clock.start();
+    for (const auto &services : m_services)
+        services->start();
     connect(&m_connectTimer, &QTimer::timeout, this, &Simulator::connectNext);
     m_connectTimer.start(10);
     connectNext();

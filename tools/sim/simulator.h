@@ -1,5 +1,6 @@
 #pragma once
 #include "simpc.h"
+#include "simservices.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -44,6 +45,10 @@ public:
         QString cardPassword;
         int checkoutAfterMs = 1000;
         int loginTimeoutMs = 5000;
+        // The PC side of the console's machine control (screen, forced
+        // restart, process list); each PC's services listen on its address.
+        bool pcServices = false;
+        SimPcServices::Options services;
     };
 
     explicit Simulator(Config config, QObject *parent = nullptr);
@@ -81,6 +86,7 @@ private:
 
     Config m_cfg;
     std::vector<std::unique_ptr<SimPc>> m_pcs;
+    std::vector<std::unique_ptr<SimPcServices>> m_services;
     QHash<QString, SimPc *> m_byName;
     int m_nextToConnect = 0;
     QTimer m_connectTimer;
