@@ -69,12 +69,14 @@ int main(int argc, char **argv)
     const QCommandLineOption password("password", "Load mode card password.", "text");
     const QCommandLineOption checkoutAfter("checkout-after", "Load mode: check out this long after a login (0: never).", "ms", "1000");
     const QCommandLineOption allowRemote("allow-remote", "Allow a server that is not on loopback.");
+    const QCommandLineOption bind("bind", "IPv4 address the first PC connects from (e.g. 127.0.0.2); the next PCs count up.",
+                                  "address");
     const QCommandLineOption pcServices("pc-services",
                                         "Serve the PC side of machine control: forced-restart listener, screen service "
                                         "and process lists (ports from the settings).");
     const QCommandLineOption screenSize("screen-size", "Size of the simulated screen.", "WxH", "800x600");
     p.addOptions({server, count, prefix, first, digits, state, hello, mac, interval, home, markerA, markerB, ack, quiet,
-                  duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote, pcServices,
+                  duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote, bind, pcServices,
                   screenSize});
     p.process(app);
 
@@ -106,6 +108,18 @@ int main(int argc, char **argv)
         if (!sixBytes.match(p.value(mac)).hasMatch())
             return fail(QStringLiteral("--mac must be six hex bytes such as 00-1A-2B-3C-4D-5E"));
         c.mac = p.value(mac);
+    }
+    if (p.isSet(bind)) {
+        // Each PC its own address, all of them on loopback unless allowed.
+        const QHostAddress first(p.value(bind));
+        bool v4 = false;
+        const quint32 start = first.toIPv4Address(&v4);
+        const quint32 last = start + quint32(c.count - 1);
+        if (!v4 || last < start)
+            return fail(QStringLiteral("--bind must be an IPv4 address such as 127.0.0.2"));
+        if (!p.isSet(allowRemote) && (!first.isLoopback() || !QHostAddress(last).isLoopback()))
+            return fail(QStringLiteral("--bind %1 with %2 PCs leaves loopback (use --allow-remote)").arg(p.value(bind)).arg(c.count));
+        c.bind = first;
     }
     c.helloIntervalMs = std::max(50, p.value(interval).toInt());
     if (p.isSet(markerA))

@@ -36,6 +36,7 @@ Simulator::Simulator(Config config, QObject *parent) : QObject(parent), m_cfg(st
         o.helloText = m_cfg.helloText;
         o.markers = m_cfg.markers;
         o.ackWarnings = m_cfg.ackWarnings;
+        o.local = bindFor(i);
         auto pc = std::make_unique<SimPc>(o);
         connect(pc.get(), &SimPc::received, this, &Simulator::onReceived);
         connect(pc.get(), &SimPc::connected, this, [](SimPc *p) { p->sendHello(); });
@@ -45,7 +46,10 @@ Simulator::Simulator(Config config, QObject *parent) : QObject(parent), m_cfg(st
         });
         m_byName.insert(o.name.toUpper(), pc.get());
         if (m_cfg.pcServices) {
-            auto services = std::make_unique<SimPcServices>(pc.get(), m_cfg.services);
+            SimPcServices::Options so = m_cfg.services;
+            if (!o.local.isNull())
+                so.address = o.local;  // each PC listens on its own address
+            auto services = std::make_unique<SimPcServices>(pc.get(), so);
             services->report = [this](const QString &line) { print(line); };
             m_services.push_back(std::move(services));
         }
@@ -81,6 +85,13 @@ QString Simulator::macFor(int i) const
         .arg((n >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
         .arg(n & 0xFF, 2, 16, QLatin1Char('0'))
         .toUpper();
+}
+
+QHostAddress Simulator::bindFor(int i) const
+{
+    if (m_cfg.bind.isNull())
+        return {};
+    return QHostAddress(m_cfg.bind.toIPv4Address() + quint32(i));
 }
 
 SimPc *Simulator::findPc(const QString &nameOrIndex) const

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -30,6 +31,9 @@ public:
         // The first PC's MAC (6 bytes); the next PCs count up from it. Empty:
         // 02-00-00 followed by the PC number.
         QString mac;
+        // The address the first PC connects from; the next PCs count up
+        // from it (each PC of its own, as on a real network). Null: any.
+        QHostAddress bind;
         int helloIntervalMs = 5000;
         AgentMarkers markers;
         bool ackWarnings = false;
@@ -73,6 +77,7 @@ private:
 
     QString machineName(int i) const;
     QString macFor(int i) const;
+    QHostAddress bindFor(int i) const;
     SimPc *findPc(const QString &nameOrIndex) const;
     void connectNext();
     void helloTick();
