@@ -207,10 +207,12 @@ void SaleDialog::done(int result)
     QDialog::done(result);
 }
 
-bool RunMachineSale(GoodsSales &sales, TLlves *session, const QString &operatorName, Prompter &prompter,
-                    QWidget *parent, const DialogRunner &run)
+namespace {
+
+// Runs the sale dialog of an opened order and settles it, however it closed.
+bool runSale(GoodsSales &sales, std::optional<SaleOrder> order, Prompter &prompter, QWidget *parent,
+             const DialogRunner &run)
 {
-    std::optional<SaleOrder> order = sales.beginMachineSale(session, operatorName, prompter);
     if (!order)
         return false;
     SaleDialog dialog(sales, *order, prompter, parent);
@@ -220,15 +222,16 @@ bool RunMachineSale(GoodsSales &sales, TLlves *session, const QString &operatorN
     return true;
 }
 
+} // namespace
+
+bool RunMachineSale(GoodsSales &sales, TLlves *session, const QString &operatorName, Prompter &prompter,
+                    QWidget *parent, const DialogRunner &run)
+{
+    return runSale(sales, sales.beginMachineSale(session, operatorName, prompter), prompter, parent, run);
+}
+
 bool RunCounterSale(GoodsSales &sales, const QString &operatorName, Prompter &prompter, QWidget *parent,
                     const DialogRunner &run)
 {
-    std::optional<SaleOrder> order = sales.beginCounterSale(operatorName, prompter);
-    if (!order)
-        return false;
-    SaleDialog dialog(sales, *order, prompter, parent);
-    dialog.setDialogRunner(run);
-    run(dialog);
-    dialog.settle();
-    return true;
+    return runSale(sales, sales.beginCounterSale(operatorName, prompter), prompter, parent, run);
 }

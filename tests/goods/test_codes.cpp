@@ -26,6 +26,15 @@ std::vector<CategoryRow> rows(std::initializer_list<const char *> list)
     return out;
 }
 
+// Every code of the tree's nodes.
+QSet<QString> codesOf(const CategoryTree &t)
+{
+    QSet<QString> used;
+    for (const CategoryNode &n : t.nodes)
+        used.insert(n.code);
+    return used;
+}
+
 QString parentOf(const CategoryTree &t, const char *code)
 {
     const int n = t.find(QString::fromLatin1(code));
@@ -118,9 +127,7 @@ TEST(GoodsCodes, EachAllowedMoveOfTheTable)
     // FCS002 (1) with FCS002001 (2); FCS003 (1) without children.
     const CategoryTree t = BuildCategoryTree(
         rows({"FCS", "FCS001", "FCS001001", "FCS001001001", "FCS001001002", "FCS002", "FCS002001", "FCS003"}));
-    QSet<QString> used;
-    for (const CategoryNode &n : t.nodes)
-        used.insert(n.code);
+    const QSet<QString> used = codesOf(t);
     struct Case {
         const char *target;
         const char *dragged;
@@ -153,9 +160,7 @@ TEST(GoodsCodes, RefusedMovesSayWhyAndChangeNothing)
 {
     const CategoryTree t = BuildCategoryTree(
         rows({"FCS", "FCS001", "FCS001001", "FCS001001001", "FCS002", "FCS002001", "FCS002001001"}));
-    QSet<QString> used;
-    for (const CategoryNode &n : t.nodes)
-        used.insert(n.code);
+    const QSet<QString> used = codesOf(t);
     struct Case {
         const char *target;
         const char *dragged;
