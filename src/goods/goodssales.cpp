@@ -104,10 +104,10 @@ std::optional<SaleOrder> GoodsSales::beginMachineSale(TLlves *session, const QSt
         const QString before = session->DanHo;
         DbTransaction tx(m_db);
         const QString number = tx.ok() ? m_data.main().binzhenhao(QStringLiteral("SA"), true) : QString();
-        session->setFDanHo(number);
+        session->setOrder(number, session->fufei);
         if (number.isEmpty() || !m_data.main().UpdateTLlveDanHo(*session) || !tx.commit()) {
             tx.rollback();
-            session->setFDanHo(before);
+            session->setOrder(before, session->fufei);
             prompter.showMessage(QStringLiteral("没有生成单号，不能出售商品：") + m_db.lastError(), kCaption);
             return std::nullopt;
         }
@@ -268,8 +268,9 @@ void GoodsSales::applySurcharge(SaleOrder &order, double total)
     if (order.kind != SaleKind::Machine || !stillSameSession(order))
         return;
     TLlves *s = order.session.data();
-    s->fufei = total;
-    s->startjifei();
+    s->setOrder(order.danHo, total);
+    if (!s->startjifei())
+        logError(QStringLiteral("surcharge"), s->mi + QStringLiteral(": ") + s->lastError());
 }
 
 bool GoodsSales::writeLines(SaleOrder &order, const FoundArticle &, const std::vector<Allocation> &parts,

@@ -320,7 +320,7 @@ TEST_F(SalesTest, CheckoutOfAMachineWithAnOrderCollectsTheSurcharge)
     s->startjifei();
     const double charged = s->xifei;
     ASSERT_GE(charged, 6);
-    const CheckoutSummary done = ops->checkoutMachines({"A-001"}, prompter);
+    const CheckoutSummary done = ops->checkout().checkoutMachines({"A-001"}, prompter);
     ASSERT_EQ(done.checkedOut, QStringList({"A-001"}));
     SqlResult rs;
     ASSERT_TRUE(db().select("select xiji,fufei,DanHo from AddfeiJILU where jitype=0", {}, &rs));
@@ -355,10 +355,10 @@ TEST_F(SalesTest, SessionEndedWhileTheDialogWasOpenIsLeftAlone)
     pick(*o, "111", 1);
     const qint64 line = sales->orderLines(o->danHo).at(0).id;
     // The customer checks out (the dialog is still open), a new one starts.
-    ASSERT_EQ(ops->checkoutMachines({"A-001"}, prompter).checkedOut.size(), 1);
+    ASSERT_EQ(ops->checkout().checkoutMachines({"A-001"}, prompter).checkedOut.size(), 1);
     OpeningValues v;
     v.deposit = 10;
-    ops->openMachines({"A-001"}, v, prompter);
+    ops->opening().openMachines({"A-001"}, v, prompter);
     ASSERT_TRUE(s->fupro);
     prompter.messages.clear();
     EXPECT_EQ(pick(*o, "111", 1).outcome, PickOutcome::SessionEnded);
