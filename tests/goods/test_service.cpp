@@ -8,7 +8,7 @@
 #include "billing/machinelist.h"
 #include "common/clock.h"
 #include "common/programfolder.h"
-#include "service/headlessservice.h"
+#include "service/service.h"
 #include "storage/datamodules.h"
 
 TEST(GoodsServiceTest, ReloadedSessionsTakeTheirSurchargeFromTheirOrder)
@@ -35,13 +35,14 @@ TEST(GoodsServiceTest, ReloadedSessionsTakeTheirSurchargeFromTheirOrder)
                                           "values ('可乐',3,?1,'SA20261214001')",
                                           {q}));
     }
-    HeadlessService service;
-    service.setDeferNetwork(true);
+    Service service;
     ASSERT_TRUE(service.start()) << service.errorText().toStdString();
-    TLlves *s = service.machineList()->find("A-001");
+    TLlves *s = service.machines().find("A-001");
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->fupro);
     EXPECT_DOUBLE_EQ(s->fufei, 9);
     EXPECT_GE(s->xifei, 9);
+    // The service holds the goods the console sells through.
+    EXPECT_DOUBLE_EQ(service.goodsSales().orderTotal("SA20261214001"), 9);
     service.stop();
 }
