@@ -7,9 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "common/helpers.h"
-#include "common/prompter.h"
-#include "goods/goodsinput.h"
+#include "service/frontend.h"
 #include "gui/categorydialog.h"
 
 ArticleDialog::ArticleDialog(GoodsCatalog &catalog, const QString &operatorName, Prompter &prompter,

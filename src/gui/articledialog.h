@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "goods/goodscatalog.h"
+#include "service/frontend.h"
 #include "gui/goodsgrid.h"
 
 class Prompter;

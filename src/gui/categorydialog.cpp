@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "goods/goodscatalog.h"
+#include "service/frontend.h"
 
 namespace {
 constexpr int kCodeRole = Qt::UserRole;

@@ -2,7 +2,7 @@
 #include <QDialog>
 #include <QTreeWidget>
 
-#include "goods/categorycodes.h"
+#include "service/frontend.h"
 #include "gui/goodsgrid.h"
 
 class GoodsCatalog;

@@ -6,9 +6,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "billing/llves.h"
-#include "common/helpers.h"
-#include "goods/goodssales.h"
+#include "service/frontend.h"
 #include "gui/goodsgrid.h"
 
 GoodsSidePanel::GoodsSidePanel(GoodsSales &sales, QWidget *parent) : QWidget(parent), m_sales(sales)

@@ -9,9 +9,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "common/helpers.h"
-#include "common/prompter.h"
-#include "goods/goodscatalog.h"
+#include "service/frontend.h"
 #include "gui/articledialog.h"
 #include "gui/categorydialog.h"
 

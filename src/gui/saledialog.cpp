@@ -12,10 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "billing/llves.h"
-#include "common/helpers.h"
-#include "common/prompter.h"
-#include "goods/goodsinput.h"
+#include "service/frontend.h"
 
 ArticlePicker::ArticlePicker(GoodsSales &sales, QWidget *parent) : QDialog(parent), m_sales(sales)
 {

@@ -1,7 +1,7 @@
 #pragma once
 #include <QDialog>
 
-#include "goods/goodssales.h"
+#include "service/frontend.h"
 #include "gui/goodsgrid.h"
 
 class FooterGrid;

@@ -7,8 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/helpers.h"
-#include "goods/goodssales.h"
+#include "service/frontend.h"
 
 SalesReportWindow::SalesReportWindow(GoodsSales &sales, Prompter &prompter, QWidget *parent)
     : QDialog(parent), m_sales(sales), m_prompter(prompter)
