@@ -8,7 +8,7 @@ PACKAGES=(
   libsndfile1-dev portaudio19-dev
   libgtest-dev
   clang-14 libclang-rt-14-dev
-  espeak-ng sox faketime iproute2 util-linux
+  espeak-ng sox faketime iproute2 util-linux sqlite3
   fonts-wqy-microhei xvfb xauth
 )
 missing=()

@@ -15,6 +15,7 @@ QString ConsoleActionCaption(ConsoleAction action)
     case A::SettingsButton: return QStringLiteral("系统设置");
     case A::TemporaryCardButton: return QStringLiteral("开临时卡");
     case A::ActivateMemberButton: return QStringLiteral("激活会员");
+    case A::CounterSaleButton: return QStringLiteral("出售商品");
     case A::Settings: return QStringLiteral("系统设置");
     case A::ListColors: return QStringLiteral("设置主界面字体颜色");
     case A::OperatorAccounts: return QStringLiteral("管理员设置");
@@ -27,6 +28,7 @@ QString ConsoleActionCaption(ConsoleAction action)
     case A::UsageRecords: return QStringLiteral("上机记录");
     case A::GoodsStock: return QStringLiteral("商品进货管理");
     case A::GoodsSales: return QStringLiteral("商品出售管理");
+    case A::CounterSale: return QStringLiteral("出售商品");
     case A::Members: return QStringLiteral("会员管理");
     case A::OpenMachine: return QStringLiteral("上机");
     case A::AddMoney: return QStringLiteral("加钱");

@@ -18,6 +18,7 @@ enum class ConsoleAction {
     SettingsButton,        // "系统设置"
     TemporaryCardButton,   // "开临时卡"
     ActivateMemberButton,  // "激活会员"
+    CounterSaleButton,     // "出售商品"
     // Menu "系统".
     Settings,              // "系统设置"
     ListColors,            // "设置主界面字体颜色"
@@ -33,6 +34,7 @@ enum class ConsoleAction {
     // Menu "商品".
     GoodsStock,            // "商品进货管理"
     GoodsSales,            // "商品出售管理"
+    CounterSale,           // "出售商品"
     // Menu "会员".
     Members,               // "会员管理"
     // The machine menu.

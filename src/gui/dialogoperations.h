@@ -57,8 +57,11 @@ public:
     // The selected machines with `mi` first (just `mi` when it is not selected).
     QStringList selection(const QString &mi) const;
 
-private:
+    // Runs a dialog the way the tests chose (exec() by default); the
+    // console's other windows go through it too.
     int run(QDialog &d);
+
+private:
     bool extendPackage(TLlves *s, Prompter &p);
     // "计费转换到包时：" for session `s`: the packages of its area, priced for
     // a switch at this moment. nullptr unless confirmed with a package clicked.

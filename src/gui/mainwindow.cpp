@@ -1,9 +1,13 @@
 #include "gui/mainwindow.h"
 
+#include "gui/goodspanel.h"
+#include "gui/goodswindow.h"
 #include "gui/machinedetails.h"
 #include "gui/machineicons.h"
 #include "gui/quickcommandpanel.h"
 #include "gui/recordviewer.h"
+#include "gui/saledialog.h"
+#include "gui/salesreport.h"
 #include "gui/settingsdialog.h"
 #include "gui/shiftdialogs.h"
 #include "gui/unusedcardspage.h"
@@ -96,6 +100,7 @@ const std::vector<MainWindow::ActionSpec> &MainWindow::specs()
         {A::SettingsButton, P::Bar, &MainWindow::openSettings},
         {A::TemporaryCardButton, P::Bar, &MainWindow::issueTemporaryCard},
         {A::ActivateMemberButton, P::Bar, &MainWindow::activateMember},
+        {A::CounterSaleButton, P::Bar, &MainWindow::sellAtCounter},
 
         {A::Settings, P::SystemMenu, &MainWindow::openSettings},
         {A::ListColors, P::SystemMenu, &MainWindow::openColors},
@@ -109,8 +114,9 @@ const std::vector<MainWindow::ActionSpec> &MainWindow::specs()
         {A::HandoverRecords, P::RecordsMenu, &MainWindow::openHandoverRecords},
         {A::UsageRecords, P::RecordsMenu, &MainWindow::openUsageRecords},
 
-        {A::GoodsStock, P::GoodsMenu, nullptr},
-        {A::GoodsSales, P::GoodsMenu, nullptr},
+        {A::GoodsStock, P::GoodsMenu, &MainWindow::openGoodsStock},
+        {A::GoodsSales, P::GoodsMenu, &MainWindow::openGoodsReport},
+        {A::CounterSale, P::GoodsMenu, &MainWindow::sellAtCounter},
 
         {A::Members, P::MembersMenu, nullptr},
 
@@ -119,7 +125,7 @@ const std::vector<MainWindow::ActionSpec> &MainWindow::specs()
         {A::Checkout, P::MachineMenu, &MainWindow::checkout},
         {A::ChangeMachine, P::MachineMenu, &MainWindow::changeMachine},
         {A::SwitchToPackage, P::MachineMenu, &MainWindow::switchToPackage},
-        {A::SellGoods, P::MachineMenu, nullptr},
+        {A::SellGoods, P::MachineMenu, &MainWindow::sellToMachine},
         {A::OpenMember, P::MachineMenu, &MainWindow::openMember, true},
         {A::Handover, P::MachineMenu, &MainWindow::handover},
         {A::SendMessage, P::MachineMenu, nullptr},
@@ -447,6 +453,10 @@ QWidget *MainWindow::buildLeftPanel()
     // 未用临时卡
     m_unusedCards = new UnusedCardsPage(m_service.operations(), m_forwardPrompter);
     m_leftTabs->addTab(m_unusedCards, QStringLiteral("未用临时卡"));
+    // 商品: the selected machine's order, and a sale to it.
+    m_goodsPanel = new GoodsSidePanel(m_service.goodsSales());
+    connect(m_goodsPanel, &GoodsSidePanel::sellRequested, this, &MainWindow::sellGoodsTo);
+    m_leftTabs->addTab(m_goodsPanel, QStringLiteral("商品"));
     return m_leftTabs;
 }
 
@@ -702,6 +712,7 @@ void MainWindow::onMachineSelected(int sourceRow)
             m_list->hideBreakdown();
         }
         setSelectionActions(icon, s->jifeitype);
+        m_goodsPanel->setSession(s);
         // An idle row leaves the details of the previous billing row.
         if (s->fupro)
             m_details->setText(QStringLiteral("\n\n") + MachineDetails::detailsText(*s, icon));
@@ -907,6 +918,44 @@ void MainWindow::openHandoverRecords()
 void MainWindow::uninstallClient()
 {
     CheckRight(Rights::UninstallClient);
+}
+
+void MainWindow::openGoodsStock()
+{
+    if (!CheckRight(Rights::GoodsStock))
+        return;
+    GoodsWindow w(m_service.goodsCatalog(), m_service.operations().operatorName(), activePrompter(), this);
+    const auto run = [this](QDialog &d) { return m_dialogs->run(d); };
+    w.setDialogRunner(run);
+    run(w);
+}
+
+void MainWindow::openGoodsReport()
+{
+    if (!CheckRight(Rights::GoodsSales))
+        return;
+    SalesReportWindow w(m_service.goodsSales(), activePrompter(), this);
+    m_dialogs->run(w);
+    m_goodsPanel->refresh();
+}
+
+void MainWindow::sellAtCounter()
+{
+    RunCounterSale(m_service.goodsSales(), m_service.operations().operatorName(), activePrompter(), this,
+                   [this](QDialog &d) { return m_dialogs->run(d); });
+}
+
+void MainWindow::sellToMachine()
+{
+    sellGoodsTo(selectedMachine());
+}
+
+void MainWindow::sellGoodsTo(const QString &mi)
+{
+    TLlves *s = mi.isEmpty() ? nullptr : m_service.machines().find(mi);
+    RunMachineSale(m_service.goodsSales(), s, m_service.operations().operatorName(), activePrompter(), this,
+                   [this](QDialog &d) { return m_dialogs->run(d); });
+    m_goodsPanel->refresh();
 }
 
 void MainWindow::showProperties()

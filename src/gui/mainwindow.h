@@ -15,6 +15,7 @@
 #include <memory>
 
 class ConsoleKeyFilter;
+class GoodsSidePanel;
 class QAction;
 class QLabel;
 class QMenu;
@@ -89,6 +90,7 @@ public:
     QMenu *machineMenu() const { return m_machineMenu; }
     QuickCommandPanel *commandPanel() const { return m_commandPanel; }
     UnusedCardsPage *unusedCardsPage() const { return m_unusedCards; }
+    GoodsSidePanel *goodsPanel() const { return m_goodsPanel; }
     ConsoleKeyFilter *keyFilter() const { return m_keyFilter; }
     // The dialogs of the cashier operations (tests replace its runner).
     DialogOperations &dialogs() { return *m_dialogs; }
@@ -157,6 +159,12 @@ private:
     void uninstallClient();
     void showProperties();
     void quit();
+    // Goods: "商品进货管理", "商品出售管理", "出售商品", "该机要买商品".
+    void openGoodsStock();
+    void openGoodsReport();
+    void sellAtCounter();
+    void sellToMachine();
+    void sellGoodsTo(const QString &mi);
 
     Service &m_service;
     QString m_version;
@@ -181,6 +189,7 @@ private:
     QPlainTextEdit *m_log = nullptr;
     QPlainTextEdit *m_notes = nullptr;
     UnusedCardsPage *m_unusedCards = nullptr;
+    GoodsSidePanel *m_goodsPanel = nullptr;
     QuickCommandPanel *m_commandPanel = nullptr;
     ConsoleKeyFilter *m_keyFilter = nullptr;
     QMenu *m_machineMenu = nullptr;

@@ -28,6 +28,13 @@
 #include "clientlink/screenclient.h"
 #include "operations/machinecontrol.h"
 
+// Goods: category codes, the checks of typed values, the catalog and the
+// sales the goods windows drive.
+#include "goods/categorycodes.h"
+#include "goods/goodscatalog.h"
+#include "goods/goodsinput.h"
+#include "goods/goodssales.h"
+
 // Operators: rights, the log-in and hand-over steps the dialogs drive, the
 // record views and their spreadsheet export.
 #include "shifts/handover.h"

@@ -132,11 +132,15 @@ bool Service::buildCore()
     m_cache->reloadAll(m_data->db());
     m_machines = std::make_unique<MachineList>(*m_clock);
     const BillingSettings billingSettings = BillingSettings::load();
-    if (!LoadMachineList(*m_machines, *m_data, *m_cache, billingSettings)) {
+    // A session's goods surcharge is its order's total, whatever its row holds.
+    const auto goodsTotal = [this](const QString &danHo) { return GetmaiSanbin(m_data->db(), danHo); };
+    if (!LoadMachineList(*m_machines, *m_data, *m_cache, billingSettings, goodsTotal)) {
         m_error = QStringLiteral("the machine list cannot be loaded from the session rows");
         return false;
     }
     m_lifecycle = std::make_unique<SessionLifecycle>(*m_machines, *m_data, *m_cache, *m_clock);
+    m_goodsCatalog = std::make_unique<GoodsCatalog>(m_data->db(), *m_clock);
+    m_goodsSales = std::make_unique<GoodsSales>(*m_data, *m_clock);
     m_sweep = std::make_unique<BillingSweep>(*m_lifecycle);
     m_sweep->setSettings(billingSettings);
     // Until someone logs in, records carry the operator on duty.
@@ -195,6 +199,8 @@ void Service::stop()
         m_machines->disconnect(this);
     if (m_sweep)
         m_sweep->stop();
+    m_goodsSales.reset();
+    m_goodsCatalog.reset();
     m_operations.reset();
     m_link.reset();
     m_beacon.reset();

@@ -9,6 +9,8 @@
 #include "clientlink/clientserver.h"
 #include "common/clock.h"
 #include "common/prompter.h"
+#include "goods/goodscatalog.h"
+#include "goods/goodssales.h"
 #include "operations/cashieroperations.h"
 #include "operations/quickcommand.h"
 #include "maintenance/voiceannouncer.h"
@@ -108,6 +110,9 @@ public:
     BillingSweep &sweep() { return *m_sweep; }
     CashierOperations &operations() { return *m_operations; }
     ShiftStore &shifts() { return *m_shifts; }
+    // The goods catalog and sales (stock-in, counter and machine sales).
+    GoodsCatalog &goodsCatalog() { return *m_goodsCatalog; }
+    GoodsSales &goodsSales() { return *m_goodsSales; }
     OperatorSession &operatorSession() { return m_operator; }
     // Billing's announcements (package top-ups, low balance).
     Announcer *billingAnnouncer();
@@ -158,6 +163,8 @@ private:
     std::unique_ptr<UdpBeacon> m_beacon;
     std::unique_ptr<ClientServerLink> m_link;
     std::unique_ptr<CashierOperations> m_operations;
+    std::unique_ptr<GoodsCatalog> m_goodsCatalog;
+    std::unique_ptr<GoodsSales> m_goodsSales;
     MemberCreator m_createMember;
     QString m_statusFile;
     bool m_statusPending = false;

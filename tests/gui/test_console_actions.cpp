@@ -35,7 +35,7 @@ TEST_F(ConsoleActions, TheWindowHasItsButtonsPagesAndCommandPanel)
     ASSERT_NE(window->button(ConsoleAction::ActivateMemberButton), nullptr);
     EXPECT_EQ(window->button(ConsoleAction::ActivateMemberButton)->text(), QStringLiteral("激活会员"));
     EXPECT_EQ(tabTexts(window->leftTabs()),
-              (QStringList{"消息", "属性", "日志", "便笺", "未用临时卡"}));
+              (QStringList{"消息", "属性", "日志", "便笺", "未用临时卡", "商品"}));
     ASSERT_NE(window->commandPanel(), nullptr);
     EXPECT_TRUE(window->commandPanel()->isHidden());
     EXPECT_EQ(window->commandPanel()->window(), window.get());

@@ -327,8 +327,7 @@ TEST_F(ConsoleWindow, EveryEntryShownRunsItsHandlerAndNoneIsNamedByItsCaption)
 {
     makeWindow();
     // Entries whose function is not built yet are not shown at all.
-    for (ConsoleAction a : {ConsoleAction::Backup, ConsoleAction::GoodsStock, ConsoleAction::GoodsSales,
-                            ConsoleAction::Members, ConsoleAction::MembersButton, ConsoleAction::SellGoods,
+    for (ConsoleAction a : {ConsoleAction::Backup, ConsoleAction::Members, ConsoleAction::MembersButton,
                             ConsoleAction::SendMessage, ConsoleAction::UpgradeClient, ConsoleAction::DeleteMachine}) {
         EXPECT_FALSE(window->hasAction(a)) << ConsoleActionCaption(a).toStdString();
         EXPECT_EQ(window->action(a), nullptr);
