@@ -357,6 +357,25 @@ bool SqliteDb::open(const QString &path, QString *error, bool mustExist)
     return true;
 }
 
+bool SqliteDb::openReadOnly(const QString &path, QString *error)
+{
+    close();
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(QFileInfo(path).absoluteFilePath().toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = engineMessage(db);
+        sqlite3_close(db);
+        return false;
+    }
+    m_db = db;
+    m_path = path;
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    return true;
+}
+
 bool SqliteDb::attach(const QString &path, const QString &schema, QString *error)
 {
     clearStatementCache();
