@@ -1,5 +1,6 @@
 #pragma once
 #include "../support/programfolderfixture.h"
+#include "../support/qstringprint.h"
 #include "common/helpers.h"
 #include "review/reviewreports.h"
 
