@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -65,7 +66,7 @@ QStringList mainDatabaseTables()
 }
 
 bool checkDatabaseFile(const QString &path, const QStringList &requiredTables, QString *error,
-                       const QStringList &foreignTables)
+                       const QStringList &foreignTables, DatabaseCheck depth)
 {
     auto fail = [&](const QString &why) {
         if (error)
@@ -90,8 +91,13 @@ bool checkDatabaseFile(const QString &path, const QStringList &requiredTables, Q
     QString message;
     if (!db.openReadOnly(path, &message))
         return fail(message);
+    // The file is read once, start to end: map it rather than copy every
+    // page through the cache.
+    db.exec(QStringLiteral("PRAGMA mmap_size=2147483648"));
     SqlResult rs;
-    if (!db.select(QStringLiteral("PRAGMA integrity_check"), {}, &rs, &message))
+    const QString check = depth == DatabaseCheck::Full ? QStringLiteral("PRAGMA integrity_check")
+                                                       : QStringLiteral("PRAGMA quick_check");
+    if (!db.select(check, {}, &rs, &message))
         return fail(QStringLiteral("数据库已损坏（%1）").arg(message));
     if (rs.isEmpty() || rs.rows[0].value(0).toString() != QLatin1String("ok")) {
         QStringList lines;
@@ -117,7 +123,7 @@ bool checkDatabaseFile(const QString &path, const QStringList &requiredTables, Q
 }
 
 bool prepareBackupFile(const QString &part, const QStringList &requiredTables, QString *error,
-                       const QStringList &foreignTables)
+                       const QStringList &foreignTables, DatabaseCheck depth)
 {
     auto fail = [&](const QString &why) {
         QFile::remove(part);
@@ -125,10 +131,15 @@ bool prepareBackupFile(const QString &part, const QStringList &requiredTables, Q
             *error = why;
         return false;
     };
-    if (!syncPath(part, false))
-        return fail(QStringLiteral("%1: 写入磁盘失败").arg(QDir::toNativeSeparators(part)));
+    // The disk writes while the processor checks.
+    bool synced = false;
+    std::thread sync([&] { synced = syncPath(part, false); });
     QString why;
-    if (!checkDatabaseFile(part, requiredTables, &why, foreignTables))
+    const bool sound = checkDatabaseFile(part, requiredTables, &why, foreignTables, depth);
+    sync.join();
+    if (!synced)
+        return fail(QStringLiteral("%1: 写入磁盘失败").arg(QDir::toNativeSeparators(part)));
+    if (!sound)
         return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(part), why));
     return true;
 }
@@ -283,6 +294,7 @@ void BackupJob::start()
         return;
     m_running = true;
     m_clock.start();
+    m_copiedAt = 0;
     m_current = 0;
     m_copies.clear();
     for (const Item &item : m_items)
@@ -359,6 +371,7 @@ void BackupJob::slice()
         }
     }
     m_longestSlice = std::max(m_longestSlice, turn.elapsed());
+    m_copiedAt = m_clock.elapsed();
     sealAll();
 }
 

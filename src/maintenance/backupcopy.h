@@ -24,7 +24,7 @@ struct sqlite3_backup;
 // holds pages that might still be rolled back.
 //
 // A copy is written under a temporary name (the target followed by
-// ".part"), synced, checked with "PRAGMA integrity_check" and only then
+// ".part"), synced, checked by the engine (DatabaseCheck) and only then
 // renamed to its name, so a crash or a kill at any moment leaves either
 // the previous file or the whole new one, never a half file under a
 // backup's name.
@@ -32,23 +32,35 @@ struct sqlite3_backup;
 // The temporary name of a copy on its way to `target`.
 QString backupPartName(const QString &target);
 
-// Checks a database file without changing it: the engine's integrity check
-// must answer "ok", every table of `requiredTables` must be there and none
-// of `foreignTables` (the mark of another kind of database). False with
+// How deep a database file is checked.
+enum class DatabaseCheck {
+    // "PRAGMA integrity_check": every page, cell and record, and every index
+    // against its table. A restore uses it before anything is replaced.
+    Full,
+    // "PRAGMA quick_check": every page, cell and record, not the agreement
+    // of indexes with their tables (that mirrors the live database, not the
+    // copy). A fraction of the time: the check of every backup copy.
+    Quick,
+};
+
+// Checks a database file without changing it: the engine's check must
+// answer "ok", every table of `requiredTables` must be there and none of
+// `foreignTables` (the mark of another kind of database). False with
 // *error set otherwise (not a database, damaged, truncated, another
 // layout).
 bool checkDatabaseFile(const QString &path, const QStringList &requiredTables, QString *error,
-                       const QStringList &foreignTables = {});
+                       const QStringList &foreignTables = {}, DatabaseCheck depth = DatabaseCheck::Full);
 
 // The tables a card database must hold to count as one.
 QStringList cardDatabaseTables();
 // The tables a main database must hold to count as one.
 QStringList mainDatabaseTables();
 
-// Syncs `part` and checks it (checkDatabaseFile). On failure `part` is
-// removed. Runs on a worker thread: it touches only that file.
+// Syncs `part` and checks it (checkDatabaseFile), both at once: the check
+// reads what the sync writes out. On failure `part` is removed. Runs on a
+// worker thread: it touches only that file.
 bool prepareBackupFile(const QString &part, const QStringList &requiredTables, QString *error,
-                       const QStringList &foreignTables = {});
+                       const QStringList &foreignTables = {}, DatabaseCheck depth = DatabaseCheck::Quick);
 // Renames a prepared `part` to `target` (replacing an older file of that
 // name) and syncs the folder.
 bool placeBackupFile(const QString &part, const QString &target, QString *error);
@@ -104,6 +116,8 @@ public:
     void start();
     bool isRunning() const { return m_running; }
     qint64 elapsedMs() const { return m_clock.elapsed(); }
+    // When the last page was copied (the rest is the sync and the check).
+    qint64 copiedAtMs() const { return m_copiedAt; }
     // The longest time one turn of the event loop spent copying.
     qint64 longestSliceMs() const { return m_longestSlice; }
 
@@ -138,6 +152,7 @@ private:
     QElapsedTimer m_clock;
     QElapsedTimer m_waiting;
     qint64 m_longestSlice = 0;
+    qint64 m_copiedAt = 0;
     int m_pagesPerStep = 64;
     int m_sliceMs = kSliceMs;
     int m_maxPages = 65536;

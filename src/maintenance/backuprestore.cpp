@@ -85,7 +85,7 @@ bool prepareRestore(const QString &backup, const std::function<void(int)> &progr
     QString why;
     // The main database also holds (older) FEICA and PASS tables: its
     // session tables tell it apart.
-    if (!prepareBackupFile(part, cardDatabaseTables(), &why, mainDatabaseTables()))
+    if (!prepareBackupFile(part, cardDatabaseTables(), &why, mainDatabaseTables(), DatabaseCheck::Full))
         return fail(QStringLiteral("备份文件%1不能用（%2）").arg(native(backup), why.section(QStringLiteral(": "), 1, -1)));
     if (progress)
         progress(100);

@@ -182,10 +182,13 @@ TEST_F(Schedule, KilledBackupLeavesNoHalfFile)
     }
     QDir().mkpath(folder());
     const QString target = cardBackupName(folder(), QStringLiteral("20261214_10"));
+    int steps[2];
+    ASSERT_EQ(pipe(steps), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // A slow copy: one page at a time, with pauses, until it is killed.
+        // A slow copy, one page at a time, telling the parent of every step.
+        ::close(steps[0]);
         SqliteDb source;
         QString error;
         if (!source.open(data->cardFileName(), &error, true))
@@ -196,13 +199,26 @@ TEST_F(Schedule, KilledBackupLeavesNoHalfFile)
         for (;;) {
             if (copy.step(1, &error) == OnlineCopy::Step::Done)
                 _exit(4);  // should have been killed long before
-            usleep(20000);
+            if (::write(steps[1], "s", 1) != 1)
+                _exit(5);
+            usleep(5000);
         }
     }
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(backupPartName(target)).size() > 8192; }, 20000));
+    ::close(steps[1]);
+    // Kill it in the middle of its copy: after twenty of its hundreds of steps.
+    char buffer[20];
+    size_t got = 0;
+    while (got < sizeof buffer) {
+        const ssize_t n = ::read(steps[0], buffer + got, sizeof buffer - got);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
     ::kill(child, SIGKILL);
+    ::close(steps[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, sizeof buffer);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the copy ended on its own: " << WEXITSTATUS(status);
 
     EXPECT_TRUE(QFile::exists(backupPartName(target)));
