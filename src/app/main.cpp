@@ -1,5 +1,5 @@
 #include "app/commandline.h"
-#include "app/headlessservice.h"
+#include "service/headlessservice.h"
 #include "common/errorlog.h"
 #include "common/clock.h"
 #include "common/programfolder.h"
@@ -9,7 +9,7 @@
 #include "storage/datamodules.h"
 
 #ifdef LT_HAVE_CONSOLE
-#include "console/consolestart.h"
+#include "gui/consolestart.h"
 #endif
 #ifdef LT_HAVE_CASHIER_DIALOGS
 #include "app/cashierdialogs.h"

@@ -1,0 +1,258 @@
+#include "gui/dialogoperations.h"
+
+#include <QDialog>
+
+#include "billing/areas.h"
+#include "billing/billingcache.h"
+#include "billing/machinelist.h"
+#include "billing/packages.h"
+#include "common/clock.h"
+#include "common/prompter.h"
+#include "common/settings.h"
+#include "gui/addmoneydialog.h"
+#include "gui/changemachinedialog.h"
+#include "gui/checkoutdialog.h"
+#include "gui/fields.h"
+#include "gui/openingdialog.h"
+#include "gui/packagedialogs.h"
+#include "gui/ratedialog.h"
+#include "gui/smalldialogs.h"
+#include "gui/temporarycarddialog.h"
+#include "operations/cashieroperations.h"
+#include "operations/companion.h"
+#include "storage/datamodules.h"
+
+DialogOperations::DialogOperations(CashierOperations &ops, DataModules &data, BillingCache &cache,
+                                   MachineList &machines)
+    : m_ops(ops), m_data(data), m_cache(cache), m_machines(machines)
+{
+    m_ops.setCheckoutDialog([this](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
+        CheckoutDialog dialog(d, m_parent);
+        if (run(dialog) != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.decision();
+    });
+}
+
+DialogOperations::~DialogOperations()
+{
+    m_ops.setCheckoutDialog({});
+}
+
+int DialogOperations::run(QDialog &d)
+{
+    return m_run ? m_run(d) : d.exec();
+}
+
+QStringList DialogOperations::selection(const QString &mi) const
+{
+    QStringList out;
+    if (!mi.isEmpty())
+        out << mi;
+    const QStringList selected = m_selected ? m_selected() : QStringList();
+    if (mi.isEmpty() || selected.contains(mi, Qt::CaseInsensitive))
+        for (const QString &s : selected)
+            if (!out.contains(s, Qt::CaseInsensitive))
+                out << s;
+    return out;
+}
+
+// ------------------------------------------------------------ opening
+
+bool DialogOperations::openMachine(const QString &mi, Prompter &p)
+{
+    const QStringList selected = selection(mi);
+    const std::optional<OpeningDialogData> data = m_ops.prepareOpening(selected, p);
+    if (!data)
+        return false;
+    OpeningDialog d(*data, m_ops, m_cache.FcatypeList(), p, m_parent);
+    if (run(d) != QDialog::Accepted)
+        return false;
+    const OpeningResult r = m_ops.openMachines(selected, d.values(), p);
+    return !r.opened.isEmpty();
+}
+
+bool DialogOperations::issueTemporaryCard(Prompter &p)
+{
+    TemporaryCardDialog d(m_ops.prepareTemporaryCard(), m_parent);
+    if (run(d) != QDialog::Accepted)
+        return false;
+    const TemporaryCardValues values = d.values();
+    const TemporaryCardResult r = m_ops.issueTemporaryCard(values, p);
+    if (r.issued && values.printTicket)
+        m_printer.print(r.ticketLines.isEmpty() ? m_ops.temporaryCardTicket(values) : r.ticketLines, p);
+    return r.issued;
+}
+
+bool DialogOperations::activateMember(Prompter &p)
+{
+    Q_UNUSED(p);
+    FieldsDialog d(QStringLiteral("激活会员卡："), {{QStringLiteral("输入要激活的会员卡："), QString()}},
+                   QStringLiteral("确定"), m_parent);
+    if (run(d) != QDialog::Accepted || d.text(0).trimmed().isEmpty())
+        return false;
+    return m_ops.activateCard(d.text(0).trimmed());
+}
+
+bool DialogOperations::openMember(Prompter &p)
+{
+    Q_UNUSED(p);
+    FieldsDialog d(QStringLiteral("开通会员："),
+                   {{QStringLiteral("输入账号："), QString()},
+                    {QStringLiteral("输入密码："), QString(), FieldsDialog::Field::Password}},
+                   QStringLiteral("确定"), m_parent);
+    if (run(d) != QDialog::Accepted)
+        return false;
+    const QStringList selected = selection(QString());
+    return m_ops.memberLoginFromConsole(selected.isEmpty() ? QString() : selected.first(), d.text(0).trimmed(),
+                                        d.text(1).trimmed());
+}
+
+void DialogOperations::memberSwipe(const QString &name, const QString &cardNumber, Prompter &p)
+{
+    const QString card = cardNumber.section(QLatin1Char('\r'), 0, 0).trimmed();
+    if (card.isEmpty())
+        return;
+    Tfeica3 hh;
+    hh.CAHO = card;
+    m_data.cards().FindFeiCaho(hh, 2);
+    if (hh.BenID == kCardFound) {
+        m_ops.toggleCardActivation(hh, false, p);
+        return;
+    }
+    if (m_createMember)
+        m_createMember(name, card, p);
+    else
+        ConsoleOperations::memberSwipe(name, card, p);
+}
+
+QByteArray DialogOperations::companionRequest(quint32 code, const QByteArray &record)
+{
+    const QByteArray reply = handleCompanionRequest(m_ops, int(code), record);
+    return reply.isEmpty() ? record : reply;
+}
+
+// ------------------------------------------------------------ money
+
+bool DialogOperations::addMoney(const QString &mi, Prompter &p)
+{
+    const QStringList selected = selection(mi);
+    const AddMoneyPlan plan = m_ops.planAddMoney(selected);
+    switch (plan.path) {
+    case AddMoneyPath::SeveralMachines: {
+        FieldsDialog d(QStringLiteral("多台同时加钱："),
+                       {{QStringLiteral("请输入金额："), QStringLiteral("3"), FieldsDialog::Field::Money}},
+                       QStringLiteral("确定"), m_parent);
+        double amount = 0;
+        if (run(d) != QDialog::Accepted || !Fields::parseAmount(d.text(0), &amount) || amount == 0)
+            return false;
+        return m_ops.addMoneyToMachines(selected, amount, p) > 0;
+    }
+    case AddMoneyPath::PackageExtension:
+        return extendPackage(m_machines.find(plan.boundMachine), p);
+    case AddMoneyPath::CardDialog:
+        break;
+    }
+    const TLlves *bound = plan.boundMachine.isEmpty() ? nullptr : m_machines.find(plan.boundMachine);
+    AddMoneyDialog d(m_ops, plan, bound && bound->catype == 0, m_parent);
+    if (run(d) != QDialog::Accepted)
+        return false;
+    return m_ops.confirmAddMoneyDialog(d.cardText(), d.amountText(), d.bonusText(), p);
+}
+
+std::unique_ptr<SwitchPackageDialog> DialogOperations::askSwitchPackage(const TLlves &s, Prompter &p)
+{
+    const QDateTime now = m_ops.clock().now();
+    const BillingCache::Grid grid = m_cache.gridFor(SessionArea(s), SessionRateClass(s));
+    auto d = std::make_unique<SwitchPackageDialog>(
+        SwitchDialogText(s), m_cache.packagesOfArea(SessionArea(s)),
+        [now, grid](const Tdinfeibaotime &pkg) { return PickPackageForSwitch(pkg, now, grid.parsed); }, p, m_parent);
+    if (run(*d) != QDialog::Accepted || !d->choice() || !d->chosenPackage())
+        return nullptr;
+    return d;
+}
+
+PackageContext DialogOperations::packageContext() const
+{
+    PackageContext ctx = m_ops.packageContext(m_announcer);
+    ctx.operationLog = m_operationLog;  // the console's operation log
+    return ctx;
+}
+
+bool DialogOperations::extendPackage(TLlves *s, Prompter &p)
+{
+    if (!s)
+        return false;
+    const std::unique_ptr<SwitchPackageDialog> d = askSwitchPackage(*s, p);
+    if (!d)
+        return false;
+    const bool ok = ExtendPackage(*s, d->choice()->deposit, d->choice()->minutes, packageContext());
+    if (!ok)
+        p.showMessage(CashierOperations::moneyFailureText());
+    return ok;
+}
+
+bool DialogOperations::switchToPackage(const QString &mi, Prompter &p)
+{
+    TLlves *s = m_machines.find(mi);
+    if (CanSwitchToPackage(s, p) != SwitchResult::Switched || !s)
+        return false;
+    const std::unique_ptr<SwitchPackageDialog> d = askSwitchPackage(*s, p);
+    if (!d)
+        return false;
+    return SwitchToPackage(*s, *d->choice(), d->chosenPackage()->qingcName, p, packageContext())
+           == SwitchResult::Switched;
+}
+
+// ------------------------------------------------------------ checkout, change machine
+
+bool DialogOperations::checkout(const QString &mi, Prompter &p)
+{
+    const CheckoutSummary r = m_ops.checkoutMachines(selection(mi), p);
+    return !r.checkedOut.isEmpty();
+}
+
+bool DialogOperations::changeMachine(const QString &from, const QString &to, Prompter &p)
+{
+    // Dragging one row onto another.
+    return m_ops.dragChangeMachine(from, to, p);
+}
+
+bool DialogOperations::changeMachineDialog(Prompter &p)
+{
+    Q_UNUSED(p);
+    const QStringList selected = selection(QString());
+    const QString source = selected.isEmpty() ? QString() : selected.first();
+    ChangeMachineDialog d(m_ops.billingMachines(), m_ops.idleMachines(), source, m_parent);
+    if (run(d) != QDialog::Accepted || source.isEmpty())
+        return false;
+    return m_ops.changeMachine(source, d.target());
+}
+
+// ------------------------------------------------------------ windows
+
+bool DialogOperations::openRateDialog(Prompter &p)
+{
+    Settings settings;
+    TfeiluSetForm1 d(m_data.db(), m_machines, p, m_ops.clock().now().date(), m_parent);
+    d.jifenEdit()->setText(settings.string(QStringLiteral("feiset"), QStringLiteral("jifen")));
+    run(d);
+    settings.setString(QStringLiteral("feiset"), QStringLiteral("jifen"), d.jifenEdit()->text().trimmed());
+    if (d.feiedited)
+        Areas::ReloadAfterRateChange(m_data.db(), m_cache, m_machines);
+    return true;
+}
+
+bool DialogOperations::openWindow(const QString &caption, Prompter &p)
+{
+    const QString c = caption.trimmed();
+    if (c == QStringLiteral("费率设置"))
+        return openRateDialog(p);
+    if (c == QStringLiteral("开临时卡"))
+        return issueTemporaryCard(p);
+    if (c == QStringLiteral("激活会员"))
+        return activateMember(p);
+    if (c == QStringLiteral("换机"))
+        return changeMachineDialog(p);
+    return ConsoleOperations::openWindow(caption, p);
+}

@@ -1,0 +1,90 @@
+#pragma once
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "gui/operations.h"
+#include "gui/ticketprinter.h"
+
+class Announcer;
+class BillingCache;
+class CashierOperations;
+class DataModules;
+class MachineList;
+class QDialog;
+struct PackageContext;
+class SwitchPackageDialog;
+class TLlves;
+
+// The console's operations carried out with this library's dialogs: the
+// dialog collects the values, the core operation does the work. Every
+// action that applies to "the selected machines" takes them from the
+// selection source (the machine list view), with the machine the console
+// names first.
+class DialogOperations : public ConsoleOperations {
+public:
+    DialogOperations(CashierOperations &ops, DataModules &data, BillingCache &cache, MachineList &machines);
+    ~DialogOperations() override;
+
+    void setParentWidget(QWidget *parent) { m_parent = parent; }
+    void setSelectionSource(std::function<QStringList()> selected) { m_selected = std::move(selected); }
+    // Runs a modal dialog; tests replace it to fill the fields and answer.
+    void setDialogRunner(std::function<int(QDialog &)> run) { m_run = std::move(run); }
+    // Billing's package operations: announcer and the console's operation log.
+    void setAnnouncer(Announcer *announcer) { m_announcer = announcer; }
+    void setOperationLog(std::function<void(const QString &, const QString &, const QString &)> log)
+    {
+        m_operationLog = std::move(log);
+    }
+    // Creating a member from a card swipe (the member dialog of the members
+    // window); without it an unknown card is reported as not available.
+    void setMemberCreator(std::function<void(const QString &name, const QString &card, Prompter &)> create)
+    {
+        m_createMember = std::move(create);
+    }
+    TicketPrinter &ticketPrinter() { return m_printer; }
+    CashierOperations &operations() { return m_ops; }
+
+    bool openMachine(const QString &mi, Prompter &p) override;
+    bool checkout(const QString &mi, Prompter &p) override;
+    bool addMoney(const QString &mi, Prompter &p) override;
+    bool changeMachine(const QString &from, const QString &to, Prompter &p) override;
+    bool switchToPackage(const QString &mi, Prompter &p) override;
+    bool openMember(Prompter &p) override;
+    bool openWindow(const QString &caption, Prompter &p) override;
+    void memberSwipe(const QString &name, const QString &cardNumber, Prompter &p) override;
+    QByteArray companionRequest(quint32 code, const QByteArray &record) override;
+
+    // The console's other entry points.
+    bool issueTemporaryCard(Prompter &p);      // "开临时卡"
+    bool activateMember(Prompter &p);          // "激活会员"
+    bool changeMachineDialog(Prompter &p);     // "换机"
+    bool openRateDialog(Prompter &p);          // "费率设置"
+
+    // The selected machines with `mi` first (just `mi` when it is not selected).
+    QStringList selection(const QString &mi) const;
+
+private:
+    int run(QDialog &d);
+    bool extendPackage(TLlves *s, Prompter &p);
+    // "计费转换到包时：" for session `s`: the packages of its area, priced for
+    // a switch at this moment. nullptr unless confirmed with a package clicked.
+    std::unique_ptr<SwitchPackageDialog> askSwitchPackage(const TLlves &s, Prompter &p);
+    // Billing's package context of the core, with this console's operation log.
+    PackageContext packageContext() const;
+
+    CashierOperations &m_ops;
+    DataModules &m_data;
+    BillingCache &m_cache;
+    MachineList &m_machines;
+    QPointer<QWidget> m_parent;
+    std::function<QStringList()> m_selected;
+    std::function<int(QDialog &)> m_run;
+    Announcer *m_announcer = nullptr;
+    std::function<void(const QString &, const QString &, const QString &)> m_operationLog;
+    std::function<void(const QString &, const QString &, Prompter &)> m_createMember;
+    TicketPrinter m_printer;
+};

@@ -1,0 +1,122 @@
+#include "gui/quickcommandpanel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+QuickCommandPanel::QuickCommandPanel(Runner run, QWidget *parent) : QWidget(parent), m_run(std::move(run))
+{
+    setObjectName(QStringLiteral("QuickCommandPanel"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(new QLabel(QStringLiteral("快捷命令输入:")));
+    m_box = new QComboBox;
+    m_box->setObjectName(QStringLiteral("quickCommand"));
+    m_box->setEditable(true);
+    m_box->setInsertPolicy(QComboBox::NoInsert);
+    m_box->addItems(QuickCommandHints());
+    m_box->setCurrentIndex(0);
+    m_box->setEditText(QuickCommandHint());
+    m_box->setMinimumWidth(360);
+    m_box->installEventFilter(this);
+    m_box->lineEdit()->installEventFilter(this);
+    layout->addWidget(m_box, 1);
+    hide();
+}
+
+void QuickCommandPanel::activate()
+{
+    show();
+    m_box->setFocus();
+}
+
+void QuickCommandPanel::runCommand()
+{
+    const QString text = m_box->currentText();
+    m_last = m_run ? m_run(text) : QuickCommandResult{};
+    if (m_last.clearBox)
+        m_box->setEditText(QString());
+    if (!m_last.selectMachine.isEmpty() && m_select)
+        m_select(m_last.selectMachine);
+}
+
+bool QuickCommandPanel::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == m_box || o == m_box->lineEdit()) {
+        switch (e->type()) {
+        case QEvent::FocusIn:
+        case QEvent::MouseButtonPress:
+            if (m_box->currentText().trimmed() == QuickCommandHint())
+                m_box->setEditText(QString());
+            break;
+        case QEvent::FocusOut:
+            if (m_box->currentText().isEmpty())
+                m_box->setEditText(QuickCommandHint());
+            break;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent *>(e)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                runCommand();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(o, e);
+}
+
+ConsoleKeyFilter::ConsoleKeyFilter(QWidget *window, QuickCommandPanel *panel, std::function<qint64()> tick,
+                                   QObject *parent)
+    : QObject(parent), m_window(window), m_panel(panel), m_tick(std::move(tick))
+{
+}
+
+bool ConsoleKeyFilter::keyDown(int key, bool inCommandBox)
+{
+    const qint64 now = m_tick();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        const CardSwipeDetector::ReturnResult r = m_detector.returnDown(now, inCommandBox);
+        if (r.cardSwipe && m_swipe)
+            m_swipe(r.cardNumber);
+        if (r.showCommandPanel && m_panel)
+            m_panel->activate();
+        return r.swallow;
+    }
+    m_detector.keyDown(key, now);
+    const ConsoleKeyAction action = FunctionKeyAction(key);
+    if (action != ConsoleKeyAction::None && m_functionKeys) {
+        m_functionKeys(action);
+        return true;
+    }
+    return false;
+}
+
+bool ConsoleKeyFilter::eventFilter(QObject *o, QEvent *e)
+{
+    if (e->type() != QEvent::KeyPress || !m_window || !m_window->isActiveWindow())
+        return QObject::eventFilter(o, e);
+    // A key event travels from the focus widget to its parents; it is one
+    // key-down, counted where it first arrives.
+    QWidget *focus = QApplication::focusWidget();
+    if (o != (focus ? static_cast<QObject *>(focus) : static_cast<QObject *>(m_window)))
+        return QObject::eventFilter(o, e);
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return QObject::eventFilter(o, e);
+    const bool inBox = m_panel && focus && (focus == m_panel->box() || m_panel->box()->isAncestorOf(focus));
+    const int key = static_cast<QKeyEvent *>(e)->key();
+    const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (isReturn && inBox) {
+        // The box runs its command itself unless a reader typed into it.
+        const CardSwipeDetector::ReturnResult r = m_detector.returnDown(m_tick(), true);
+        if (r.cardSwipe && m_swipe)
+            m_swipe(r.cardNumber);
+        return r.swallow;
+    }
+    return keyDown(key, inBox) || QObject::eventFilter(o, e);
+}
