@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -161,6 +162,16 @@ bool placeBackupFile(const QString &part, const QString &target, QString *error)
 
 // ------------------------------------------------------------------ OnlineCopy
 
+namespace {
+// The sources with a copy under way (main thread only).
+std::vector<const SqliteDb *> g_activeSources;
+} // namespace
+
+int OnlineCopy::activeOn(const SqliteDb &source)
+{
+    return int(std::count(g_activeSources.begin(), g_activeSources.end(), &source));
+}
+
 OnlineCopy::OnlineCopy(SqliteDb &source, const QString &schema, const QString &partPath)
     : m_source(source), m_schema(schema), m_part(partPath)
 {
@@ -177,6 +188,7 @@ void OnlineCopy::discard()
     if (m_backup) {
         sqlite3_backup_finish(m_backup);
         m_backup = nullptr;
+        g_activeSources.erase(std::find(g_activeSources.begin(), g_activeSources.end(), &m_source));
     }
     if (m_target) {
         sqlite3_close_v2(m_target);
@@ -217,6 +229,7 @@ bool OnlineCopy::begin(QString *error)
         discard();
         return false;
     }
+    g_activeSources.push_back(&m_source);
     return true;
 }
 
@@ -250,6 +263,7 @@ bool OnlineCopy::close(QString *error)
 {
     int rc = sqlite3_backup_finish(m_backup);
     m_backup = nullptr;
+    g_activeSources.erase(std::find(g_activeSources.begin(), g_activeSources.end(), &m_source));
     if (rc != SQLITE_OK) {
         if (error)
             *error = engineText(m_target, rc);

@@ -82,6 +82,9 @@ public:
     Step step(int pages, QString *error);
     int remaining() const { return m_remaining; }
     int pageCount() const { return m_pageCount; }
+    // Copies under way from `source`: while there is one, its connection
+    // must not be closed (a restore waits).
+    static int activeOn(const SqliteDb &source);
     // Finishes the copy and closes the file (kept under its part name).
     bool close(QString *error);
     QString partPath() const { return m_part; }

@@ -100,6 +100,10 @@ RestoreOutcome swapInRestoredCardDatabase(DataModules &data, const Clock &clock,
     const auto open = [&](QString *error) { return reopen ? reopen(error) : data.open(error); };
     if (!QFileInfo::exists(part))
         return failed(QStringLiteral("没有准备好的备份"));
+    if (data.isOpen() && OnlineCopy::activeOn(data.db()) > 0) {
+        QFile::remove(part);
+        return failed(QStringLiteral("正在备份数据库，请等备份完成后再恢复，现在的数据库没有改动"));
+    }
 
     // Whatever a group of writes holds is committed before the file goes.
     if (data.isOpen())

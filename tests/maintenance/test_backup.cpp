@@ -211,6 +211,29 @@ TEST_F(Backup, OpenTransactionHoldsTheCopyBack)
     EXPECT_FALSE(dumpFile(path("held.bak")).join('\n').contains(QStringLiteral("ROLLED")));
 }
 
+// The connection is not closed under a copy: a restore waits for it.
+TEST_F(Backup, RestoreWaitsForARunningBackup)
+{
+    const QString good = path("good.bak");
+    ASSERT_TRUE(backup({{QStringLiteral("main"), good, cardDatabaseTables()}}));
+    auto *job = new BackupJob(db(), {{QStringLiteral("main"), path("slow.bak"), cardDatabaseTables()}});
+    job->setSliceLimit(0, 1);
+    bool finished = false;
+    bool ok = false;
+    QObject::connect(job, &BackupJob::finished, [&](bool r, const QString &) { finished = true; ok = r; });
+    job->start();
+    ASSERT_TRUE(job->isRunning());
+    const RestoreOutcome r = restoreCardDatabase(*data, good, clock);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("正在备份"))) << r.message.toStdString();
+    EXPECT_TRUE(data->isOpen());
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    delete job;
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(OnlineCopy::activeOn(db()), 0);
+    EXPECT_TRUE(restoreCardDatabase(*data, good, clock).ok);
+}
+
 // The copy goes to a temporary name; a target that cannot be written is a
 // clear failure and leaves no file behind.
 TEST_F(Backup, UnwritableTargetFails)
