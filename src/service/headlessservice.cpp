@@ -17,6 +17,7 @@
 #include "maintenance/billingannouncer.h"
 #include "maintenance/playmp3.h"
 #include "maintenance/soundsink.h"
+#include "maintenance/backupschedule.h"
 #include "maintenance/voiceannouncer.h"
 
 #include <QFile>
@@ -46,15 +47,32 @@ bool HeadlessService::start()
     startVoice();
     if (!startClientLink())
         return false;
+    startAutoBackup();
     return true;
 }
 
 void HeadlessService::stop()
 {
+    m_autoBackup.reset();  // a copy under way is dropped, never left half
     stopClientLink();
     stopVoice();
     if (m_data)
         m_data->close();
+}
+
+// ------------------------------------------------------------ backup
+
+void HeadlessService::startAutoBackup()
+{
+    m_autoBackup = std::make_unique<AutoBackup>(m_data->db(), *m_clock);
+    // The console shows each trouble as a message box (the timer waits for
+    // it); without a console the backup's own error-log line tells it once.
+    if (m_consolePrompter) {
+        Prompter *prompter = m_consolePrompter;
+        connect(m_autoBackup.get(), &AutoBackup::problem, this,
+                [prompter](const QString &text) { prompter->showMessage(text, QStringLiteral("提示：")); });
+    }
+    m_autoBackup->start();
 }
 
 // ------------------------------------------------------------ voice

@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 
+class AutoBackup;
 class BillingCache;
 class BillingSweep;
 class BillingVoiceAnnouncer;
@@ -53,6 +54,9 @@ public:
     // The voice announcements (silent when LT_VOICE_SINK=null or no audio
     // device opens); valid after a successful start().
     VoiceAnnouncer *voiceAnnouncer() const { return m_voice.get(); }
+    // The hourly backup of both databases (its timer runs from start());
+    // the console shows its log lines and messages.
+    AutoBackup *autoBackup() const { return m_autoBackup.get(); }
 
 private:
     // Machine list, billing sweep, client listener and beacon (after the
@@ -61,6 +65,7 @@ private:
     void stopClientLink();
     void startVoice();
     void stopVoice();
+    void startAutoBackup();
     void writeMachineStatus();
 
     QString m_error;
@@ -79,6 +84,8 @@ private:
     std::unique_ptr<BillingSweep> m_sweep;
     std::unique_ptr<ClientServer> m_clientServer;
     std::unique_ptr<UdpBeacon> m_beacon;
+    // Copies the databases every hour; destroyed before they close.
+    std::unique_ptr<AutoBackup> m_autoBackup;
     QString m_statusFile;
     bool m_statusPending = false;
     bool m_deferNetwork = false;
