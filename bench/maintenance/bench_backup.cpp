@@ -12,6 +12,8 @@
 #include "maintenance/backupcopy.h"
 #include "storage/datamodules.h"
 
+#include "../benchdata.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,28 +141,15 @@ Run ourBackup(DataModules &data, const QString &target, bool withWriter)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString dataDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-data/backup");
-    qint64 cards = 1000000;
-    int runs = 3;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--data"))
-            dataDir = args[i + 1];
-        else if (args[i] == QLatin1String("--cards"))
-            cards = args[i + 1].toLongLong();
-        else if (args[i] == QLatin1String("--runs"))
-            runs = args[i + 1].toInt();
-    }
-    QDir().mkpath(dataDir);
-    ProgramFolder::set(QDir(dataDir).absolutePath());
+    const BenchOptions options = parseBenchOptions("backup", "cards", 1000000, 3);
+    const qint64 cards = options.count;
+    const int runs = options.runs;
+    const QString dataDir = options.dataDir;
     ManualClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0)));
     setAppClock(&clock);
     DataModules data(clock);
-    QString error;
-    if (!data.open(&error)) {
-        std::fprintf(stderr, "open: %s\n", qPrintable(error));
+    if (!openBenchData(data, dataDir))
         return 1;
-    }
     SqlResult rs;
     data.db().select(QStringLiteral("select count(*) from FEICA"), {}, &rs);
     if (rs.rows[0][0].toLongLong() < cards) {

@@ -11,6 +11,8 @@
 #include "review/reviewreports.h"
 #include "storage/datamodules.h"
 
+#include "../benchdata.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -126,28 +128,15 @@ double shellMs(const QString &file, const QString &statement, int runs, double *
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString dataDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-data/review");
-    qint64 rows = 10000000;
-    int runs = 7;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--data"))
-            dataDir = args[i + 1];
-        else if (args[i] == QLatin1String("--rows"))
-            rows = args[i + 1].toLongLong();
-        else if (args[i] == QLatin1String("--runs"))
-            runs = args[i + 1].toInt();
-    }
-    QDir().mkpath(dataDir);
-    ProgramFolder::set(QDir(dataDir).absolutePath());
+    const BenchOptions options = parseBenchOptions("review", "rows", 10000000, 7);
+    const qint64 rows = options.count;
+    const int runs = options.runs;
+    const QString dataDir = options.dataDir;
     ManualClock clock(QDateTime(QDate(2026, 6, 30), QTime(23, 0)));
     setAppClock(&clock);
     DataModules data(clock);
-    QString error;
-    if (!data.open(&error)) {
-        std::fprintf(stderr, "open: %s\n", qPrintable(error));
+    if (!openBenchData(data, dataDir))
         return 1;
-    }
     SqlResult rs;
     data.db().select(QStringLiteral("select count(*) from AddfeiJILU"), {}, &rs);
     if (rs.rows[0][0].toLongLong() != rows) {

@@ -29,6 +29,20 @@ ImportProgress barProgress(QProgressBar *bar)
     };
 }
 
+// The foot of both dialogs: a status line, a progress bar and the buttons
+// on the right.
+void addFoot(QVBoxLayout *layout, QLabel *status, QProgressBar *progress, std::initializer_list<QPushButton *> buttons)
+{
+    layout->addWidget(status);
+    progress->setValue(0);
+    layout->addWidget(progress);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton *b : buttons)
+        row->addWidget(b);
+    layout->addLayout(row);
+}
+
 } // namespace
 
 // ------------------------------------------------------------ old card database
@@ -47,15 +61,9 @@ OldCardsDialog::OldCardsDialog(CardData &cards, const QString &operatorName, Pro
     row->addWidget(m_browse);
     layout->addLayout(row);
     m_status = new QLabel(QStringLiteral("转换："));
-    layout->addWidget(m_status);
     m_progress = new QProgressBar;
-    m_progress->setValue(0);
-    layout->addWidget(m_progress);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
     m_start = new QPushButton(QStringLiteral("开始转换"));
-    buttons->addWidget(m_start);
-    layout->addLayout(buttons);
+    addFoot(layout, m_status, m_progress, {m_start});
     connect(m_browse, &QPushButton::clicked, this, &OldCardsDialog::browse);
     connect(m_start, &QPushButton::clicked, this, &OldCardsDialog::start);
     resize(520, 150);
@@ -131,18 +139,11 @@ MemberImportDialog::MemberImportDialog(CardData &cards, const QString &operatorN
     m_problems->setMaximumHeight(110);
     layout->addWidget(m_problems, 1);
     m_status = new QLabel;
-    layout->addWidget(m_status);
     m_progress = new QProgressBar;
-    m_progress->setValue(0);
-    layout->addWidget(m_progress);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
     m_import = new QPushButton(QStringLiteral("开始导入"));
     m_import->setEnabled(false);
     auto *close = new QPushButton(QStringLiteral("关闭"));
-    buttons->addWidget(m_import);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
+    addFoot(layout, m_status, m_progress, {m_import, close});
     connect(browse, &QPushButton::clicked, this, &MemberImportDialog::browse);
     connect(m_import, &QPushButton::clicked, this, &MemberImportDialog::import);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);

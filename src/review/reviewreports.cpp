@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <optional>
 
 namespace {
 
@@ -182,31 +183,31 @@ ReviewReport detailedChargesReport(SqliteDb &db, const ReviewFilter &filter)
     return r;
 }
 
-ReviewReport usageByAreaReport(SqliteDb &db, const ReviewFilter &filter)
+namespace {
+
+// "上机人次" and "电脑上机次数": the records of the period grouped by one
+// column; a group is listed under the label `labelOf` gives it (none: left
+// out), with its count and its sum of xiji, and the listed ones are summed.
+ReviewReport usageReport(SqliteDb &db, const ReviewFilter &filter, ReviewReportKind kind, const QString &firstHeader,
+                         const QString &column, const std::function<std::optional<QString>(const QVariant &)> &labelOf)
 {
-    ReviewReport r = emptyReport(ReviewReportKind::UsageByArea,
-                                 {QStringLiteral("区域"), QStringLiteral("人次"), QStringLiteral("收入")});
+    ReviewReport r = emptyReport(kind, {firstHeader, QStringLiteral("人次"), QStringLiteral("收入")});
     QVariantList params;
-    const QString sql = QStringLiteral("select qingyuNameID,count(*)as bb,sum(xiji)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
-        + reviewCondition(filter, &params) + QStringLiteral(" Group by qingyuNameID");
+    const QString sql = QStringLiteral("select %1,count(*)as bb,sum(xiji)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
+                            .arg(column)
+        + reviewCondition(filter, &params) + QStringLiteral(" Group by ") + column;
     SqlResult rs;
     if (!query(db, sql, params, &rs, &r))
         return r;
-    SqlResult areas;
-    if (!query(db, QStringLiteral("select ID,qingyuName from qingyuSetName"), {}, &areas, &r))
-        return r;
-    QHash<qint64, QString> names;
-    for (int i = 0; i < areas.rowCount(); ++i)
-        names.insert(areas.integer(i, QStringLiteral("ID")), areas.text(i, QStringLiteral("qingyuName")));
     qint64 count = 0;
     double income = 0;
     for (int i = 0; i < rs.rowCount(); ++i) {
-        const qint64 area = rs.integer(i, QStringLiteral("qingyuNameID"));
-        if (area <= 0)  // records without an area (top-ups, goods) are not machine use
+        const std::optional<QString> label = labelOf(rs.value(i, column));
+        if (!label)
             continue;
         const qint64 n = rs.integer(i, QStringLiteral("bb"));
         const double xiji = sumAt(rs, i, "bb1");
-        r.rows.push_back({areaLabel(names, area), n, xiji});
+        r.rows.push_back({*label, n, xiji});
         count += n;
         income += xiji;
     }
@@ -214,32 +215,35 @@ ReviewReport usageByAreaReport(SqliteDb &db, const ReviewFilter &filter)
     return r;
 }
 
+} // namespace
+
+ReviewReport usageByAreaReport(SqliteDb &db, const ReviewFilter &filter)
+{
+    SqlResult areas;
+    ReviewReport failed = emptyReport(ReviewReportKind::UsageByArea,
+                                      {QStringLiteral("区域"), QStringLiteral("人次"), QStringLiteral("收入")});
+    if (!query(db, QStringLiteral("select ID,qingyuName from qingyuSetName"), {}, &areas, &failed))
+        return failed;
+    QHash<qint64, QString> names;
+    for (int i = 0; i < areas.rowCount(); ++i)
+        names.insert(areas.integer(i, QStringLiteral("ID")), areas.text(i, QStringLiteral("qingyuName")));
+    return usageReport(db, filter, ReviewReportKind::UsageByArea, QStringLiteral("区域"), QStringLiteral("qingyuNameID"),
+                       [&names](const QVariant &area) -> std::optional<QString> {
+                           // Records without an area (top-ups, goods) are not machine use.
+                           if (area.toLongLong() <= 0)
+                               return std::nullopt;
+                           return areaLabel(names, area.toLongLong());
+                       });
+}
+
 ReviewReport usageByMachineReport(SqliteDb &db, const ReviewFilter &filter)
 {
-    ReviewReport r = emptyReport(ReviewReportKind::UsageByMachine,
-                                 {QStringLiteral("电脑"), QStringLiteral("人次"), QStringLiteral("收入")});
-    QVariantList params;
-    const QString sql = QStringLiteral("select mi,count(*)as bb,sum(xiji)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
-        + reviewCondition(filter, &params) + QStringLiteral(" Group by mi");
-    SqlResult rs;
-    if (!query(db, sql, params, &rs, &r))
-        return r;
-    qint64 count = 0;
-    double income = 0;
-    for (int i = 0; i < rs.rowCount(); ++i) {
-        if (rs.isNull(i, QStringLiteral("mi")))
-            continue;
-        const QString mi = rs.text(i, QStringLiteral("mi"));
-        if (mi == QLatin1String("-"))
-            continue;
-        const qint64 n = rs.integer(i, QStringLiteral("bb"));
-        const double xiji = sumAt(rs, i, "bb1");
-        r.rows.push_back({mi, n, xiji});
-        count += n;
-        income += xiji;
-    }
-    r.rows.push_back({kGrandTotal, count, income, true});
-    return r;
+    return usageReport(db, filter, ReviewReportKind::UsageByMachine, QStringLiteral("电脑"), QStringLiteral("mi"),
+                       [](const QVariant &mi) -> std::optional<QString> {
+                           if (mi.isNull() || mi.toString() == QLatin1String("-"))
+                               return std::nullopt;
+                           return mi.toString();
+                       });
 }
 
 QString TakingsPoint::label() const

@@ -204,6 +204,8 @@ public:
     };
 
 private:
+    bool openWith(const QString &path, int flags, QString *error);
+
     struct CachedStatement {
         sqlite3_stmt *stmt = nullptr;
         quint64 lastUse = 0;

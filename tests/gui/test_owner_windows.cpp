@@ -1,7 +1,6 @@
 // The owner's windows driven offscreen: the password dialog, the review
 // window with its chart, the backup dialog and the member import dialogs.
-#include "../support/programfolderfixture.h"
-#include "../support/qstringprint.h"
+#include "../review/reviewfixture.h"
 
 #include "common/ansi.h"
 #include "common/prompter.h"
@@ -69,28 +68,19 @@ public Q_SLOTS:
 };
 
 // The café day of the report tests: Monday 2026-12-14 10:00.
-struct OwnerWindows : ProgramFolderFixture {
+struct OwnerWindows : ReviewFixture {
     RecordingPrompter prompter;
-
-    OwnerWindows() : ProgramFolderFixture(QDateTime(QDate(2026, 12, 14), QTime(10, 0))) {}
 
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
-        const std::vector<QVariantList> records = {
-            {"2026-12-14 09:00:00", 0, 10.0, 1.0, 2.0, 1, "A-001", "Admin"},
-            {"2026-12-14 09:30:00", 2, 50.0, 5.0, 0.0, 0, "会员加钱", "aaaa"},
-            {"2026-12-14 09:45:00", 4, 0.0, 0.0, 8.0, 0, "-", "Admin"},
-            {"2026-12-14 00:00:00", 5, -20.0, 0.0, 0.0, 0, "退卡", "Admin"},
-            {"2026-12-13 23:59:59", 0, 7.0, 0.0, 0.0, 2, "A-002", "Admin"},
-            {"2026-12-01", 1, 100.0, 10.0, 0.0, 0, "加会员", "Admin"},
-        };
-        for (const QVariantList &r : records)
-            ASSERT_TRUE(db().execute(QStringLiteral("insert into AddfeiJILU (dates,jitype,xiji,yaofei,fufei,qingyuNameID,"
-                                                    "mi,zibanwanli,caho,catype) values (?1,?2,?3,?4,?5,?6,?7,?8,'C1',1)"),
-                                     r));
-        ASSERT_TRUE(db().execute(QStringLiteral("insert into TLlve (mi,fupro,catype,yufei,yaofeis,fufei) values "
-                                                "('A-001',1,0,30,3,4)")));
+        ASSERT_NO_FATAL_FAILURE(ReviewFixture::SetUp());
+        addRecord("2026-12-14 09:00:00", 0, 10, 1, 2, 1, "A-001", "Admin");
+        addRecord("2026-12-14 09:30:00", 2, 50, 5, 0, 0, "会员加钱", "aaaa");
+        addRecord("2026-12-14 09:45:00", 4, 0, 0, 8, 0, "-", "Admin");
+        addRecord("2026-12-14 00:00:00", 5, -20, 0, 0, 0, "退卡", "Admin");
+        addRecord("2026-12-13 23:59:59", 0, 7, 0, 0, 2, "A-002", "Admin");
+        addRecord("2026-12-01", 1, 100, 10, 0, 0, "加会员", "Admin");
+        addMachine("A-001", 1, 0, 30, 3, 4);
     }
     std::vector<QStringList> tableTexts(QTableWidget *t)
     {
