@@ -401,9 +401,16 @@ void BackupJob::sealAll()
         for (const Item &item : items)
             if (ok && !prepareBackupFile(backupPartName(item.target), item.requiredTables, &error))
                 ok = false;
-        for (const Item &item : items)
+        std::vector<QString> placed;
+        for (const Item &item : items) {
             if (ok && !placeBackupFile(backupPartName(item.target), item.target, &error))
                 ok = false;
+            else if (ok)
+                placed.push_back(item.target);
+        }
+        if (!ok)
+            for (const QString &target : placed)
+                QFile::remove(target);
         m_sealOk = ok;
         m_sealError = error;
     });
