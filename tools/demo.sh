@@ -65,7 +65,7 @@ for _ in $(seq 1 100); do
 done
 
 echo "ltservice runs (pid $SERVICE_PID); starting 20 simulated PCs on port $PORT"
-"$BIN/ltclient-sim" --home "$DEMO" --server "127.0.0.1:$PORT" --count 20 --prefix A- --digits 3 \
+"$BIN/ltclient-sim" --home "$DEMO" --server "127.0.0.1:$PORT" --count 20 --prefix A- --digits 3 --bind 127.0.0.2 \
   --hello-interval 5000 --rate 1 --cards M:1001:6 --password 123456 --checkout-after 0 \
   --duration 3600 --quiet &
 SIM_PID=$!

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Client-link load benchmark (run by hand, not by CTest):
-#   2,000 simulated PCs, a hello from each every 5 s, plus 50 member logins
+#   2,000 simulated PCs (each from its own loopback address, 127.0.1.1 and
+#   up), a hello from each every 5 s, plus 50 member logins
 #   per second (each PC and card logs in once; CHECKOUT_AFTER=ms adds a
 #   checkout at the PC that long after each login), for DURATION seconds,
 #   against ltservice --headless; then the same load against a minimal
@@ -53,7 +54,7 @@ wait_port() { for _ in $(seq 1 100); do (echo > "/dev/tcp/127.0.0.1/$1") 2>/dev/
 TCK=$(getconf CLK_TCK)
 
 run_sim() {  # $1 port -> sim output
-  "$BIN/ltclient-sim" --server "127.0.0.1:$1" --count "$PCS" --prefix B- --digits 4 \
+  "$BIN/ltclient-sim" --server "127.0.0.1:$1" --count "$PCS" --prefix B- --digits 4 --bind 127.0.1.1 \
     --hello-interval 5000 --rate "$RATE" --cards "B:1:$CARDS" --password pw \
     --checkout-after "$CHECKOUT_AFTER" --duration "$DURATION"
 }

@@ -17,6 +17,7 @@
 #include "storage/sqlitedb.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -62,6 +63,13 @@ struct LoginLock {
     }
 };
 
+// The refusal after too many wrong passwords, with the minutes left.
+QString TooManyWrongPasswordsText(qint64 waitMs)
+{
+    const qint64 minutes = std::max<qint64>(1, (waitMs + 59999) / 60000);
+    return QStringLiteral("密码错误次数太多，请%1分钟后再试！").arg(minutes);
+}
+
 struct LoginFailure : std::exception {
     const char *what() const noexcept override { return "the login could not be stored"; }
 };
@@ -85,8 +93,8 @@ void ClientServer::dispatch(const ClientRecord &rec, TclentWSocket *from)
         return;
     try {
         switch (rec.code) {
-        case ClientCode::Login: login(rec, row, s); break;
-        case ClientCode::ChangePassword: changePassword(rec, row, s); break;
+        case ClientCode::Login: login(rec, row, s, from); break;
+        case ClientCode::ChangePassword: changePassword(rec, row, s, from); break;
         case ClientCode::CallStaff: callStaff(rec, s); break;
         case ClientCode::Checkout: checkout(s); break;
         case ClientCode::AdminLeft: adminLeft(row); break;
@@ -116,7 +124,7 @@ bool ClientServer::LoginFromConsole(const QString &mi, const QString &card, cons
     rec.text = card.trimmed() + QLatin1Char(';') + password.trimmed() + QStringLiteral(";0;");
     const QPointer<TLlves> session(s);
     try {
-        if (!login(rec, row, s))
+        if (!login(rec, row, s, nullptr))
             return false;
     } catch (const std::exception &) {
         return false;
@@ -126,7 +134,7 @@ bool ClientServer::LoginFromConsole(const QString &mi, const QString &card, cons
     return session && session->fupro;
 }
 
-bool ClientServer::login(const ClientRecord &rec, int row, TLlves *s)
+bool ClientServer::login(const ClientRecord &rec, int row, TLlves *s, const TclentWSocket *from)
 {
     const int n = row + 1;
     SendTextToMachine(s, LoginAckText(n), ServerCode::LoginReceived);
@@ -136,7 +144,7 @@ bool ClientServer::login(const ClientRecord &rec, int row, TLlves *s)
     LoginLock unlock{s};
     int step = 3;
     try {
-        const bool pending = loginSteps(rec, row, s, step);
+        const bool pending = loginSteps(rec, row, s, step, from);
         unlock.keep = pending;
         return pending;
     } catch (const std::exception &e) {
@@ -154,7 +162,7 @@ void ClientServer::loginError(TLlves *s, int n, int step, const std::exception &
                       ServerCode::LoginRefused);
 }
 
-bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &step)
+bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &step, const TclentWSocket *from)
 {
     const int n = row + 1;
     step = 4;
@@ -182,6 +190,21 @@ bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &
     }
 
     step = 7;
+    // Guessing is limited per card and per PC; the check comes before the
+    // look-up, so a refused guess learns nothing.
+    if (const qint64 wait = passwordRefusedFor(l.card, from); wait > 0) {
+        SendTextToMachine(s, LoginMiddleText(n, TooManyWrongPasswordsText(wait), kCardWrongPassword),
+                          ServerCode::LoginRefused);
+        return false;
+    }
+    // Longer texts belong to no card (the reply carrying them would not
+    // fit a record either).
+    if (l.card.size() > kMaxCardChars || l.password.size() > kMaxCardChars) {
+        const int tooLong = l.card.size() > kMaxCardChars ? kCardNotFound : kCardWrongPassword;
+        passwordFailed(s, l.card, false, from);
+        SendTextToMachine(s, LoginMiddleText(n, lookupFailureText(tooLong), tooLong), ServerCode::LoginRefused);
+        return false;
+    }
     Tfeica3 card;
     card.CAHO = l.card;
     card.MIMA = l.password;
@@ -192,6 +215,10 @@ bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &
     if (card.cisu < 0)
         card.cisu = 0;
     const QString middle = LoginMiddleText(n, found ? l.password : lookupFailureText(code), code);
+    if (code == kCardWrongPassword || code == kCardNotFound || code == kCardNoNumber)
+        passwordFailed(s, l.card, code == kCardWrongPassword, from);
+    else if (from && (code == kCardFound || code == kCardNoMoney))
+        m_passwords.succeeded(QStringLiteral("card:") + l.card);  // the password was right
     if (code > 0) {
         SendTextToMachine(s, middle, ServerCode::LoginRefused);
         return false;
@@ -279,7 +306,38 @@ void ClientServer::finishLogin(TLlves *s, int n, const QString &card, const QStr
 
 // ------------------------------------------------------- password change (56)
 
-void ClientServer::changePassword(const ClientRecord &rec, int row, TLlves *s)
+qint64 ClientServer::passwordRefusedFor(const QString &card, const TclentWSocket *from) const
+{
+    if (!from)
+        return 0;  // the cashier
+    const qint64 now = m_clock.tickMs();
+    return std::max(m_passwords.refusedFor(QStringLiteral("card:") + card, now),
+                    m_passwords.refusedFor(QStringLiteral("pc:") + from->peerAddress(), now));
+}
+
+void ClientServer::passwordFailed(const TLlves *s, const QString &card, bool cardExists, const TclentWSocket *from)
+{
+    if (!from)
+        return;
+    const qint64 now = m_clock.tickMs();
+    const int minutes = m_limits.passwordLockoutMinutes;
+    if (cardExists && m_passwords.failed(QStringLiteral("card:") + card, now))
+        notice(QStringLiteral("card:") + card,
+               QStringLiteral("警告：卡号 %1 的密码错误次数太多，%2分钟内不能登录或修改密码（最后一次来自 %3 号机）")
+                   .arg(card)
+                   .arg(minutes)
+                   .arg(s->mi),
+               true);
+    // A PC is counted by its address: a new machine name gains it nothing.
+    if (m_passwords.failed(QStringLiteral("pc:") + from->peerAddress(), now))
+        notice(QStringLiteral("pc:") + from->peerAddress(),
+               QStringLiteral("警告：%1 号机（%2）密码错误次数太多，%3分钟内不能登录或修改密码")
+                   .arg(s->mi, from->peerAddress())
+                   .arg(minutes),
+               true);
+}
+
+void ClientServer::changePassword(const ClientRecord &rec, int row, TLlves *s, const TclentWSocket *from)
 {
     const PasswordChangeText p = ParsePasswordChangeText(rec.text);
     bool isNumber = false;
@@ -293,18 +351,36 @@ void ClientServer::changePassword(const ClientRecord &rec, int row, TLlves *s)
         SendTextToMachine(s, PasswordRefusedText(row + 1), ServerCode::PasswordRefused);
         return;
     }
+    // The log-in trims what is typed, so the new password is kept trimmed;
+    // and bounded like the old one, so a log-in reply carrying it fits.
+    const QString newPassword = p.newPassword.trimmed();
+    if (newPassword.size() < kMinPasswordChars || newPassword.size() > kMaxPasswordChars) {
+        const QString refused = QStringLiteral("新密码小于三位或大于12位，修改失败！");
+        Q_EMIT logPageLine(refused);
+        SendTextToMachine(s, refused, ServerCode::PasswordResult);
+        return;
+    }
+    if (const qint64 wait = passwordRefusedFor(p.card, from); wait > 0) {
+        const QString refused = TooManyWrongPasswordsText(wait);
+        Q_EMIT logPageLine(s->mi + QStringLiteral(" 机修改密码卡号是：") + p.card + QStringLiteral("，") + refused);
+        SendTextToMachine(s, refused, ServerCode::PasswordResult);
+        return;
+    }
     Q_EMIT logPageLine(DateTimeText(m_clock.now()));
     Q_EMIT logPageLine(s->mi + QStringLiteral(" 机修改密码卡号是：") + p.card);
     Tfeica3 card;
     card.CAHO = p.card;
     card.MIMA = oldPassword;
     QString result;
-    if (!m_data.cards().FindFeiCaho(card, 3)) {
+    if (p.card.size() > kMaxCardChars || !m_data.cards().FindFeiCaho(card, 3)) {
+        if (card.BenID != kCardNoMoney && card.BenID != kCardDbError)
+            passwordFailed(s, p.card, card.BenID == kCardWrongPassword, from);
         result = QStringLiteral("旧密码不对，修改失败");
         Q_EMIT logPageLine(result);
     } else {
-        result = m_data.cards().xiaoetmima(p.newPassword, card) ? QStringLiteral("密码修改成功")
-                                                                : QStringLiteral("修改失败");
+        m_passwords.succeeded(QStringLiteral("card:") + p.card);
+        result = m_data.cards().xiaoetmima(newPassword, card) ? QStringLiteral("密码修改成功")
+                                                              : QStringLiteral("修改失败");
     }
     SendTextToMachine(s, result, ServerCode::PasswordResult);
 }

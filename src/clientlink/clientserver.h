@@ -1,14 +1,17 @@
 #pragma once
 #include "billing/messaging.h"
+#include "clientlink/linklimits.h"
 #include "clientlink/recordreassembler.h"
 #include "clientlink/tcpstream.h"
 #include "clientlink/tdzsequencelist.h"
 #include "clientlink/wirerecords.h"
 #include "storage/commitgroup.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -26,22 +29,31 @@ class TLlves;
 class TclentWSocket : public QObject {
     Q_OBJECT
 public:
-    TclentWSocket(quint32 id, TcpStream *stream, const AgentMarkers &markers, QObject *parent);
+    TclentWSocket(quint32 id, TcpStream *stream, const AgentMarkers &markers, qint64 acceptedAtMs, QObject *parent);
     quint32 SocketID() const { return m_id; }
     TcpStream *stream() const { return m_stream; }
-    QString peerAddress() const;
+    // The peer's address as it was at accept time.
+    QString peerAddress() const { return m_peer; }
+    qint64 acceptedAtMs() const { return m_acceptedAt; }
     // Machines whose sessions a hello on this connection attached it to
     // (normally one).
     QStringList attachedMachines;
+    // A hello on it was taken (it may stay open without one only briefly).
+    bool helloAccepted = false;
     RecordReassembler reassembler;
     // Bytes that arrived while one of this connection's records was being
     // handled (see ClientServer::onReceived).
     bool feeding = false;
     QByteArray backlog;
+    // Closed and out of the registry; deleted once no record of it is
+    // being handled.
+    bool dropped = false;
 
 private:
     quint32 m_id;
     TcpStream *m_stream;
+    QString m_peer;
+    qint64 m_acceptedAt;
 };
 
 // The client session server: the TCP listener the agents connect to, the
@@ -66,6 +78,14 @@ public:
     // The console's unlock-all mode (sent in the client settings block).
     void setUnlockAll(bool on) { m_unlockAll = on; }
     bool unlockAll() const { return m_unlockAll; }
+    // What peers may open, create and try (read from the settings at
+    // construction).
+    void setLimits(const ClientLinkLimits &limits);
+    const ClientLinkLimits &limits() const { return m_limits; }
+    // Connections accepted at most at once: the setting, kept below the
+    // open-file limit so the databases always find descriptors for their
+    // journals.
+    int connectionCapacity() const;
 
     // Opens the listener on tcpcom (or `port` when given). On failure the
     // cashier sees the port followed by "端口被占用，需要重启动系统！" and
@@ -107,7 +127,15 @@ public:
     // mi ("<card>;<password>;0;"), handed to the same log-in handler. The
     // console is trusted, so there is no sender check; the replies go to the
     // PC's connection when it has one. True when the member was logged in.
+    // The cashier is trusted: the limits on wrong passwords do not apply.
     bool LoginFromConsole(const QString &mi, const QString &card, const QString &password);
+
+    // Longest card number and password a log-in or a password change takes:
+    // the log-in reply carries both and must stay within the 199 characters
+    // of a text record.
+    static constexpr int kMaxCardChars = 30;
+    static constexpr int kMinPasswordChars = 3;
+    static constexpr int kMaxPasswordChars = 12;
 
 Q_SIGNALS:
     void statusHint(const QString &text);          // status bar hint ("连接数：" n)
@@ -119,24 +147,37 @@ Q_SIGNALS:
     void callForStaff(const QString &machineNumber);
     void processLine(const QString &line);         // code 32, for the process manager
     void machineRegistered(const QString &mi);
+    // A hello was refused: `mi` is connected from another address.
+    void helloRefused(const QString &mi, const QString &address);
 
 private:
     void onStreamAccepted(TcpStream *stream);
     void onReceived(TclentWSocket *conn, const char *data, qsizetype size);
     void feed(TclentWSocket *conn, const char *data, qsizetype size);
-    void onDisconnected(TclentWSocket *conn);
+    // The end of a connection, whoever ends it: out of the registry, its
+    // sessions released; `closeStream` when the server ends it.
+    void dropConnection(TclentWSocket *conn, bool closeStream);
+    void closeSilentConnections();
+    bool isLive(const TclentWSocket *conn) const;
     bool senderOwnsSession(TLlves *session, TclentWSocket *from) const;
+    // Notices of the link for the error log and the log page, at most one a
+    // minute per `key` so a flood cannot fill them.
+    void notice(const QString &key, const QString &text, bool messagePage = false);
+    // Wrong-password limits of a request from `from` (none for the console).
+    qint64 passwordRefusedFor(const QString &card, const TclentWSocket *from) const;
+    void passwordFailed(const TLlves *s, const QString &card, bool cardExists, const TclentWSocket *from);
 
     // Handlers.
     void hello(const ClientRecord &rec, TclentWSocket *from);
     void dispatch(const ClientRecord &rec, TclentWSocket *from);
-    // True when the login was accepted and waits for its commit.
-    bool login(const ClientRecord &rec, int row, TLlves *s);
-    bool loginSteps(const ClientRecord &rec, int row, TLlves *s, int &step);
+    // True when the login was accepted and waits for its commit. `from` is
+    // the PC's connection, none for the cashier's log-in.
+    bool login(const ClientRecord &rec, int row, TLlves *s, const TclentWSocket *from);
+    bool loginSteps(const ClientRecord &rec, int row, TLlves *s, int &step, const TclentWSocket *from);
     void finishLogin(TLlves *s, int n, const QString &card, const QString &middle, const QString &balance,
                      bool committed);
     void loginError(TLlves *s, int n, int step, const std::exception &e);
-    void changePassword(const ClientRecord &rec, int row, TLlves *s);
+    void changePassword(const ClientRecord &rec, int row, TLlves *s, const TclentWSocket *from);
     void callStaff(const ClientRecord &rec, TLlves *s);
     void checkout(TLlves *s);
     void adminLeft(int row);
@@ -162,4 +203,13 @@ private:
     TdzSequenceList<TclentWSocket> m_registry;
     quint32 m_counter = 0;
     quint64 m_recordsHandled = 0;
+
+    ClientLinkLimits m_limits;
+    QHash<QString, int> m_perAddress;      // open connections per peer address
+    QTimer m_silenceTimer;                 // closes connections without a hello
+    QHash<QString, qint64> m_lastNotice;   // notice key -> tick of the last one
+    PasswordGuard m_passwords;
+    // Records being handled (nested loops included): a reply that cannot be
+    // sent then goes to the log, never to a dialog of the cashier.
+    int m_recordDepth = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QHostInfo>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -50,6 +51,22 @@ QHostAddress resolve(const QString &host)
     return info.addresses().isEmpty() ? QHostAddress() : info.addresses().first();
 }
 
+// A PC that vanished (switched off, cable pulled) is noticed within about
+// 40 s instead of the system's two hours: until then its connection counts
+// as live, and a hello of the same PC from a new address is refused.
+void keepAliveBriskly(qintptr fd)
+{
+#ifdef Q_OS_LINUX
+    const int one = 1, idleSecs = 30, intervalSecs = 1, probes = 9;
+    ::setsockopt(int(fd), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idleSecs, sizeof idleSecs);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &intervalSecs, sizeof intervalSecs);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#else
+    Q_UNUSED(fd);
+#endif
+}
+
 QHostAddress plainIPv4(QHostAddress a)
 {
     bool ok = false;
@@ -82,11 +99,24 @@ public:
         if (!m_socket->setSocketDescriptor(descriptor))
             return false;
         m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        keepAliveBriskly(descriptor);
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return true;
     }
 
-    void start(const QString &host, quint16 port) { m_socket->connectToHost(host, port); }
+    void start(const QString &host, quint16 port, const QHostAddress &local)
+    {
+        if (!local.isNull()) {
+            // The failure is reported from the event loop, as for a connect,
+            // so the caller has had the chance to listen for it.
+            const QSignalBlocker quiet(m_socket);
+            if (!m_socket->bind(local)) {
+                QMetaObject::invokeMethod(this, [this] { reportClosed(); }, Qt::QueuedConnection);
+                return;
+            }
+        }
+        m_socket->connectToHost(host, port);
+    }
 
     bool isConnected() const override { return m_socket->state() == QAbstractSocket::ConnectedState; }
     QHostAddress peerAddress() const override { return plainIPv4(m_socket->peerAddress()); }
@@ -259,13 +289,12 @@ public:
         socklen_t len = sizeof peer;
         if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0)
             m_peer = plainIPv4(QHostAddress(reinterpret_cast<sockaddr *>(&peer)));
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        keepAliveBriskly(fd);
         m_state = State::Connected;
         return attach(fd);
     }
 
-    void start(const QString &host, quint16 port)
+    void start(const QString &host, quint16 port, const QHostAddress &local)
     {
         m_peer = resolve(host);
         sockaddr_storage target{};
@@ -278,6 +307,15 @@ public:
         if (fd < 0) {
             failLater();
             return;
+        }
+        if (!local.isNull()) {
+            sockaddr_storage from{};
+            socklen_t fromLen = 0;
+            if (!toSockaddr(local, 0, from, fromLen) || ::bind(fd, reinterpret_cast<sockaddr *>(&from), fromLen) != 0) {
+                ::close(fd);
+                failLater();
+                return;
+            }
         }
         prepare(fd);
         if (::connect(fd, reinterpret_cast<sockaddr *>(&target), len) == 0) {
@@ -615,17 +653,17 @@ TcpStream *TcpStream::adopt(qintptr descriptor, QObject *parent)
     return nullptr;
 }
 
-TcpStream *TcpStream::connectTo(const QString &host, quint16 port, QObject *parent)
+TcpStream *TcpStream::connectTo(const QString &host, quint16 port, QObject *parent, const QHostAddress &local)
 {
 #ifdef Q_OS_LINUX
     if (usesEpoll()) {
         auto *s = new EpollStream(parent);
-        s->start(host, port);
+        s->start(host, port, local);
         return s;
     }
 #endif
     auto *s = new QtStream(parent);
-    s->start(host, port);
+    s->start(host, port, local);
     return s;
 }
 

@@ -27,7 +27,10 @@ public:
     // Takes over a connected socket descriptor (from a listener).
     static TcpStream *adopt(qintptr descriptor, QObject *parent = nullptr);
     // Starts connecting; connected() or closed() follows from the event loop.
-    static TcpStream *connectTo(const QString &host, quint16 port, QObject *parent = nullptr);
+    // With `local`, the connection leaves from that address (a simulated PC
+    // of its own on 127.0.0.2, 127.0.0.3, ...).
+    static TcpStream *connectTo(const QString &host, quint16 port, QObject *parent = nullptr,
+                                const QHostAddress &local = QHostAddress());
     // True when streams are served through the shared epoll set.
     static bool usesEpoll();
 

@@ -121,6 +121,14 @@ const KeyDef kKeys[] = {
     {File::Main, "agent", "markerA", 'S', "LTKA"},
     {File::Main, "agent", "markerB", 'S', "LTKB"},
     {File::Main, "agent", "restartmarker", 'S', "LTRESTART001"},
+    // What the PCs' side of the network may open, create and try.
+    {File::Main, "clientlink", "maxmachines", 'I', "1000"},
+    {File::Main, "clientlink", "maxconnections", 'I', "4000"},
+    {File::Main, "clientlink", "maxperaddress", 'I', "8"},
+    {File::Main, "clientlink", "hellotimeout", 'I', "30"},
+    {File::Main, "clientlink", "pwtries", 'I', "5"},
+    {File::Main, "clientlink", "pwwindow", 'I', "10"},
+    {File::Main, "clientlink", "pwlockout", 'I', "10"},
     // Keys and check values that used to be built into the program.
     {File::Main, "secrets", "cipherkey", 'S', "90417"},
     {File::Main, "secrets", "clientkey", 'S', "70894"},

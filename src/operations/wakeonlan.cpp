@@ -52,8 +52,9 @@ bool WakeOnLanSender::wake(const QString &adapterAddress, QString *error) const
     const qint64 sent = socket.writeDatagram(packet, m_target, m_port);
     if (sent != packet.size()) {
         if (error)
-            *error = QStringLiteral("\r\nsocket函数'sendto'错误: ") + socket.errorString() + QStringLiteral(" (")
-                     + QString::number(int(socket.error())) + QStringLiteral(")");
+            *error = QStringLiteral("\r\nWindows socket函数'%1'错误: %2 (%3)")
+                         .arg(QStringLiteral("sendto"), socket.errorString())
+                         .arg(int(socket.error()));
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "common/errorlog.h"
 #include "common/clock.h"
+#include "common/filelimit.h"
 #include "common/settings.h"
 #include "storage/datamodules.h"
 
@@ -31,6 +32,9 @@ HeadlessService::~HeadlessService() { stop(); }
 
 bool HeadlessService::start()
 {
+    // Every PC holds a connection open; the databases must still find
+    // descriptors for their journals.
+    RaiseOpenFileLimit();
     // The databases come first: a file that cannot be used stops the start
     // before anything bills on it.
     if (!m_clock)

@@ -16,15 +16,20 @@ bool CommitGroup::add(const std::function<bool()> &writes, Done done)
     if (!m_open)
         m_db.settleOpenGroup();  // another group's transaction is not the caller's
     if (!m_open && m_db.inTransaction()) {
+        // The caller's transaction decides: `done` waits for its outcome,
+        // so nothing is reported stored that a rollback may still undo.
+        if (!m_db.hasTransactionLevel())
+            return false;  // begun by hand: its outcome cannot be followed
         DbTransaction tx(m_db);
         if (!tx.ok() || !writes() || !tx.commit())
             return false;
-        done(true);
+        m_db.whenDecided(std::move(done));
         return true;
     }
     if (!m_open) {
         if (!m_db.exec(QStringLiteral("BEGIN")))
             return false;
+        m_db.beginLevel();
         m_open = true;
         m_db.setOpenGroup([this] { commitNow(); });
     }
@@ -72,6 +77,7 @@ void CommitGroup::report(bool committed)
 {
     if (!committed && m_db.inTransaction())
         m_db.exec(QStringLiteral("ROLLBACK"));
+    m_db.endLevel(committed);
     // Members may start new work (even a new group) from their reports.
     std::vector<Done> done = std::move(m_done);
     m_done.clear();

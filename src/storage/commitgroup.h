@@ -32,7 +32,8 @@ public:
     // transaction. False when they failed: their part is undone at once and
     // `done` is never called. Otherwise `done` follows the group's commit.
     // Inside a transaction the caller already holds, the writes join it and
-    // `done(true)` is called at once: that transaction decides.
+    // `done` follows that transaction's outcome (true only once its
+    // outermost level commits).
     bool add(const std::function<bool()> &writes, Done done);
     // Commits the open group now and reports to every member.
     void commitNow();

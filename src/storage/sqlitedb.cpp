@@ -446,6 +446,32 @@ void SqliteDb::clearStatementCache()
     m_cache.clear();
 }
 
+bool SqliteDb::whenDecided(std::function<void(bool committed)> decided)
+{
+    if (m_levels.empty())
+        return false;
+    m_levels.back().push_back(std::move(decided));
+    return true;
+}
+
+void SqliteDb::endLevel(bool committed)
+{
+    if (m_levels.empty())
+        return;
+    std::vector<std::function<void(bool)>> waiting = std::move(m_levels.back());
+    m_levels.pop_back();
+    if (committed && !m_levels.empty()) {
+        // A savepoint released: the level around it still decides.
+        auto &outer = m_levels.back();
+        for (auto &w : waiting)
+            outer.push_back(std::move(w));
+        return;
+    }
+    // What waits may begin new work on this connection.
+    for (auto &w : waiting)
+        w(committed);
+}
+
 void SqliteDb::settleOpenGroup()
 {
     if (!m_openGroup || m_groupWriting)
@@ -562,6 +588,8 @@ DbTransaction::DbTransaction(SqliteDb &db) : m_db(db)
         // this service is the only writer of its files.
         m_active = db.exec(QStringLiteral("BEGIN"), &m_error);
     }
+    if (m_active)
+        db.beginLevel();
 }
 
 DbTransaction::~DbTransaction()
@@ -581,6 +609,7 @@ bool DbTransaction::commit()
     if (!m_db.inTransaction()) {
         m_active = false;
         m_error = QStringLiteral("the transaction was rolled back by the engine");
+        m_db.endLevel(false);
         return false;
     }
     const QString sql = m_savepoint.isEmpty() ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + m_savepoint;
@@ -589,6 +618,7 @@ bool DbTransaction::commit()
         return false;
     }
     m_active = false;
+    m_db.endLevel(true);
     return true;
 }
 
@@ -597,12 +627,13 @@ void DbTransaction::rollback()
     if (!m_active)
         return;
     m_active = false;
-    if (!m_db.inTransaction())
-        return;
-    if (m_savepoint.isEmpty()) {
-        m_db.exec(QStringLiteral("ROLLBACK"));
-    } else {
-        m_db.exec(QStringLiteral("ROLLBACK TO ") + m_savepoint);
-        m_db.exec(QStringLiteral("RELEASE ") + m_savepoint);
+    if (m_db.inTransaction()) {
+        if (m_savepoint.isEmpty()) {
+            m_db.exec(QStringLiteral("ROLLBACK"));
+        } else {
+            m_db.exec(QStringLiteral("ROLLBACK TO ") + m_savepoint);
+            m_db.exec(QStringLiteral("RELEASE ") + m_savepoint);
+        }
     }
+    m_db.endLevel(false);
 }

@@ -180,6 +180,18 @@ public:
     int cachedStatementCount() const { return int(m_cache.size()); }
     static constexpr int kStatementCacheSize = 96;
 
+    // --- Outcome of the open transaction ---
+    // Each DbTransaction (and a commit group's transaction) is one level.
+    // whenDecided() runs `decided` once the innermost open level is decided
+    // for good: with false when it, or any level around it, rolls back; with
+    // true when the outermost level commits. False (and nothing registered)
+    // when no level is open: a transaction begun by hand cannot be followed.
+    bool whenDecided(std::function<void(bool committed)> decided);
+    bool hasTransactionLevel() const { return !m_levels.empty(); }
+    // Used by the transaction guards: a level begins, or ends with its result.
+    void beginLevel() { m_levels.emplace_back(); }
+    void endLevel(bool committed);
+
     // --- Commit groups (see CommitGroup) ---
     // While a group keeps its transaction open, every statement that may
     // write, every exec() and every new DbTransaction outside the group's
@@ -213,6 +225,8 @@ private:
     void clearStatementCache();
 
     sqlite3 *m_db = nullptr;
+    // Per open level, what waits for its outcome.
+    std::vector<std::vector<std::function<void(bool)>>> m_levels;
     std::function<void()> m_openGroup;
     bool m_groupWriting = false;
     QHash<QString, CachedStatement> m_cache;

@@ -146,6 +146,8 @@ TEST_F(ServerFixture, StoredRowWithoutListRowIgnoresHello)
 
 // ----------------------------------------------------- connections and close
 
+// The old connection of a reconnected PC speaks for no machine any more:
+// the server closes it, and its end does not touch the session.
 TEST_F(ServerFixture, ReconnectReplacesSocketAndOldCloseKeepsIt)
 {
     auto first = registered("A-01");
@@ -155,9 +157,10 @@ TEST_F(ServerFixture, ReconnectReplacesSocketAndOldCloseKeepsIt)
     waitUntil([&] { return session("A-01")->Socket.data() != oldConn; });
     QObject *newConn = session("A-01")->Socket.data();
     ASSERT_NE(newConn, oldConn);
-    EXPECT_EQ(server->connectionCount(), 2);
+    EXPECT_TRUE(waitUntil([&] { return first->socket().state() != QAbstractSocket::ConnectedState; }));
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
     first->close();
-    waitUntil([&] { return server->connectionCount() == 1; });
+    settle();
     EXPECT_EQ(session("A-01")->Socket.data(), newConn);
     EXPECT_EQ(icon("A-01"), 1) << "closing the old connection leaves the row alone";
     // The session still reaches the PC through the new connection.
@@ -692,8 +695,10 @@ TEST_F(ServerFixture, ManyPcsRegisterAndCloseCleanly)
 {
     std::vector<std::unique_ptr<Agent>> agents;
     // First registrations write a stored row each; keep the count modest.
+    // Each PC has its own address, as on a café's network.
     for (int i = 1; i <= 30; ++i) {
-        agents.push_back(std::make_unique<Agent>(QStringLiteral("M-%1").arg(i, 3, 10, QLatin1Char('0')), port));
+        agents.push_back(std::make_unique<Agent>(QStringLiteral("M-%1").arg(i, 3, 10, QLatin1Char('0')), port,
+                                                 QHostAddress(QHostAddress(QHostAddress::LocalHost).toIPv4Address() + quint32(i))));
         agents.back()->hello();
     }
     waitUntil([&] { return list->count() == 30; }, 30000);

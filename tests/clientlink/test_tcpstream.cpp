@@ -116,6 +116,27 @@ TEST_P(TcpStreamTest, ManyClientsEachGetTheirOwnBytesBackInOrder)
     }
 }
 
+// A simulated PC leaves from an address of its own; an address this host
+// does not have ends the stream before anything is sent.
+TEST_P(TcpStreamTest, AStreamLeavesFromTheChosenLocalAddress)
+{
+    std::unique_ptr<TcpStream> pc(
+        TcpStream::connectTo(QStringLiteral("127.0.0.1"), port(), nullptr, QHostAddress(QStringLiteral("127.0.0.5"))));
+    int connects = 0;
+    QObject::connect(pc.get(), &TcpStream::connected, [&] { ++connects; });
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1 && connects == 1; }));
+    EXPECT_EQ(accepted[0]->peerAddress().toString(), QStringLiteral("127.0.0.5"));
+
+    std::unique_ptr<TcpStream> stray(
+        TcpStream::connectTo(QStringLiteral("127.0.0.1"), port(), nullptr, QHostAddress(QStringLiteral("192.0.2.1"))));
+    int closes = 0;
+    QObject::connect(stray.get(), &TcpStream::closed, [&] { ++closes; });
+    ASSERT_TRUE(waitUntil([&] { return closes == 1; }));
+    settle(100);
+    EXPECT_EQ(accepted.size(), 1u);
+    EXPECT_FALSE(stray->isConnected());
+}
+
 TEST_P(TcpStreamTest, PeerCloseIsReportedOnceAndOwnCloseNotAtAll)
 {
     Client client(port());

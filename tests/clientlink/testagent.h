@@ -32,16 +32,22 @@ inline void settle(int ms = 150)
 
 class Agent {
 public:
-    Agent(const QString &name, quint16 port, AgentMarkers markers = {})
+    // With `local`, the agent connects from that loopback address, as a PC
+    // of its own would (127.0.0.2, 127.0.0.3, ...).
+    Agent(const QString &name, quint16 port, AgentMarkers markers = {}, const QHostAddress &local = {})
         : m_name(name), m_markers(markers), m_re(MakeServerRecordReassembler(markers))
     {
         QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
             const QByteArray d = m_socket.readAll();
             m_re.feed(d.constData(), d.size(), [this](const char *rec) { received.push_back(ServerRecord::decode(rec)); });
         });
+        if (!local.isNull())
+            m_socket.bind(local);
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         m_socket.waitForConnected(3000);
     }
+    Agent(const QString &name, quint16 port, const QHostAddress &local) : Agent(name, port, AgentMarkers{}, local) {}
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
 
     ClientRecord record(quint16 code, const QString &text = {}, qint32 param = 0, const QString &name = {}) const
     {

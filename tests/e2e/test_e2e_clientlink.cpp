@@ -1,6 +1,7 @@
 // The client link of the real program: ltservice --headless in a temporary
 // program folder, PCs speaking over loopback sockets and ltclient-sim.
 #include "common/clock.h"
+#include "common/filelimit.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
 #include "storage/datamodules.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <memory>
+#include <sys/resource.h>
 
 #include "../support/loopback.h"
 
@@ -49,6 +51,7 @@ protected:
         for (const char *name : {"companion", "files", "proclist", "screen", "forcedrestart"})
             s.setInteger("ports", name, freeTcpPort());
         s.setBoolean("netse", "Autodenlu", true);
+        configure(s);
 
         // Cards are put in before the service starts.
         ManualClock clock;
@@ -66,6 +69,15 @@ protected:
         env.insert("LT_STATUS_FILE", statusFile);
         service.setProcessEnvironment(env);
         service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (fileLimit > 0) {
+            // The service starts with few descriptors, as under a small
+            // default limit; it may raise them to the hard limit itself.
+            const rlim_t hard = fileLimit;
+            service.setChildProcessModifier([hard] {
+                const rlimit r{hard / 2, hard};
+                ::setrlimit(RLIMIT_NOFILE, &r);
+            });
+        }
         service.start(binDir() + "/ltservice", {"--headless", "--home", home.path()});
         ASSERT_TRUE(service.waitForStarted(5000));
         ASSERT_TRUE(waitUntil([&] {
@@ -84,6 +96,9 @@ protected:
         }
         EXPECT_EQ(service.exitStatus(), QProcess::NormalExit) << "ltservice crashed";
     }
+
+    // Settings of a test, written before the service starts.
+    virtual void configure(Settings &) {}
 
     static void addCard(DataModules &data, const QString &caho, const QString &password, double yufei)
     {
@@ -149,11 +164,21 @@ protected:
         return result;
     }
 
+    QString errorLog() const
+    {
+        QFile f(home.filePath("errer.txt"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray b = f.readAll();
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(b.constData()), b.size() / 2);
+    }
+
     QTemporaryDir home;
     quint16 port = 0;
     QUdpSocket beaconReceiver;
     QString statusFile;
     QProcess service;
+    rlim_t fileLimit = 0;  // a hard open-file limit for the service (0: inherited)
 };
 
 } // namespace
@@ -328,6 +353,107 @@ TEST_F(E2e, SimulatorTakesTheLastStdinActionWithoutALineBreak)
     ASSERT_TRUE(sim.waitForFinished(20000));
     const QString out = QString::fromUtf8(sim.readAll());
     EXPECT_TRUE(out.contains("RECV A-02 code=188")) << out.toStdString();
+}
+
+// A member logs in on A-01, a simulated PC on 127.0.0.2. A stranger on
+// 127.0.0.3 saying hello as A-01 gets nothing (no card number, no balance, no
+// checkout, no client settings) and the refusal is logged; once the real PC
+// is gone, the name is free again.
+TEST_F(E2e, AStrangerOnAnotherAddressCannotTakeOverAPc)
+{
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(binDir() + "/ltclient-sim", {"--home", home.path(), "--server", QStringLiteral("127.0.0.1:%1").arg(port),
+                                           "--count", "1", "--bind", "127.0.0.2", "--stdin", "--duration", "60"});
+    ASSERT_TRUE(sim.waitForStarted(5000));
+    sim.write("login A-01 1001 pw1\nexpect A-01 126 5000\n");
+    ASSERT_TRUE(waitUntil([&] { return query("select YesDenLu from FEICA where caho='1001'").integer(0, "YesDenLu") == 1; }))
+        << sim.readAll().toStdString();
+    EXPECT_EQ(query("select IPadd from TLlve where mi='A-01'").text(0, "IPadd").trimmed(), "127.0.0.2")
+        << "the simulated PC's hello carries its own address";
+
+    Agent stranger("A-01", port, QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_TRUE(stranger.isConnected());
+    stranger.hello(0);
+    stranger.send(stranger.record(ClientCode::Settings));
+    stranger.send(stranger.record(ClientCode::Checkout));
+    EXPECT_TRUE(waitUntil([&] { return !stranger.isConnected(); }));
+    waitUntil([&] { return false; }, 500);
+    EXPECT_TRUE(stranger.received.empty());
+    EXPECT_EQ(query("select ID from JILU").rowCount(), 0) << "no checkout by the stranger";
+    EXPECT_EQ(query("select YesDenLu from FEICA where caho='1001'").integer(0, "YesDenLu"), 1);
+    EXPECT_TRUE(errorLog().contains("警告：A-01 号机已从 127.0.0.2 连接，来自 127.0.0.3 的同名登记被拒绝！"))
+        << errorLog().toStdString();
+
+    sim.write("quit\n");
+    sim.closeWriteChannel();
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    const QString out = QString::fromUtf8(sim.readAll());
+    EXPECT_TRUE(out.contains("RECV A-01 code=126")) << out.toStdString();
+
+    Agent moved("A-01", port, QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_TRUE(waitUntil([&] {
+        moved.hello(0);
+        waitUntil([&] { return !moved.received.empty(); }, 300);
+        return moved.find(ServerCode::SessionStart) != nullptr;
+    })) << "the PC's old connection is gone: the new address is taken";
+    EXPECT_EQ(moved.find(ServerCode::SessionStart)->caho, "1001");
+}
+
+// The service starts with a small open-file limit (soft 200, hard 400). It
+// raises it to the hard limit, and however many idle connections strangers
+// open, the databases keep their files: the member's checkout is booked;
+// the idle connections are closed after the hello time-out and a new PC
+// then connects.
+class E2eFewFiles : public E2e {
+protected:
+    void SetUp() override
+    {
+        fileLimit = 400;
+        RaiseOpenFileLimit();  // room for the test's own sockets
+        E2e::SetUp();
+    }
+    void configure(Settings &s) override { s.setInteger("clientlink", "hellotimeout", 2); }
+};
+
+TEST_F(E2eFewFiles, IdleConnectionsLeaveTheDatabasesTheirFiles)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(service.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString table = QString::fromLatin1(limits.readAll());
+    EXPECT_TRUE(table.contains(QRegularExpression(R"(Max open files\s+400\s+400)"))) << table.toStdString();
+
+    Agent a("A-01", port, QHostAddress(QStringLiteral("127.0.0.2")));
+    a.hello();
+    a.login("1001", "pw1");
+    ASSERT_NE(a.waitFor(ServerCode::SessionStart), nullptr);
+
+    // 600 idle connections from 100 addresses (six each).
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 600; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->bind(QHostAddress(QHostAddress(QStringLiteral("127.0.1.1")).toIPv4Address() + quint32(i / 6)));
+        s->connectToHost(QHostAddress::LocalHost, port);
+        idle.push_back(std::move(s));
+    }
+    waitUntil([&] { return false; }, 500);
+
+    a.send(a.record(ClientCode::Checkout));
+    ASSERT_TRUE(waitUntil([&] { return query("select ID from JILU").rowCount() == 1; }, 10000))
+        << "the checkout found its files";
+    EXPECT_EQ(query("select YesDenLu from FEICA where caho='1001'").integer(0, "YesDenLu"), 0);
+    EXPECT_TRUE(errorLog().contains("客户端连接数已达上限（272个）")) << errorLog().toStdString();
+
+    EXPECT_TRUE(waitUntil([&] {
+        return std::none_of(idle.begin(), idle.end(),
+                            [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+    }, 15000)) << "idle connections are closed";
+    Agent b("A-02", port, QHostAddress(QStringLiteral("127.0.0.3")));
+    b.login("1001", "pw1");  // a record without a hello does nothing
+    b.hello();
+    b.login("1001", "pw1");
+    EXPECT_NE(b.waitFor(ServerCode::SessionStart), nullptr);
+    EXPECT_EQ(service.state(), QProcess::Running);
 }
 
 // The simulator against a bare listener of the test: the hellos carry the

@@ -297,21 +297,70 @@ TEST_F(CommitGroupTest, AFailedCommitIsReportedToEveryMemberAndLeavesNothing)
     EXPECT_EQ(committedNames(), QStringList{QStringLiteral("c")});
 }
 
+// A member added inside the caller's transaction is reported once that
+// transaction is decided, never before: a log-in must not be reported done
+// (and billing started) when the caller then rolls back.
 TEST_F(CommitGroupTest, InsideTheCallersTransactionTheCallerDecides)
 {
     CommitGroup group(db);
     {
         DbTransaction outer(db);
         ASSERT_TRUE(group.add(insert(QStringLiteral("inner")), record(QStringLiteral("inner"))));
-        EXPECT_EQ(reports, QStringList{QStringLiteral("inner+")});
+        EXPECT_TRUE(reports.isEmpty()) << "nothing is decided yet";
         EXPECT_EQ(group.pendingCount(), 0);
         outer.rollback();
     }
+    EXPECT_EQ(reports, QStringList{QStringLiteral("inner-")});
     EXPECT_EQ(rows(), 0);
+
+    // Undone with a savepoint of the caller while the outer transaction commits.
+    reports.clear();
+    {
+        DbTransaction outer(db);
+        ASSERT_TRUE(db.execute(QStringLiteral("insert into t (name) values ('kept')")));
+        {
+            DbTransaction step(db);
+            ASSERT_TRUE(group.add(insert(QStringLiteral("undone")), record(QStringLiteral("undone"))));
+            step.rollback();
+        }
+        EXPECT_EQ(reports, QStringList{QStringLiteral("undone-")});
+        ASSERT_TRUE(outer.commit());
+    }
+    EXPECT_EQ(reports, QStringList{QStringLiteral("undone-")});
+
+    // Released savepoints wait for the outermost commit; a failed commit
+    // is reported as not stored.
+    reports.clear();
+    {
+        DbTransaction outer(db);
+        {
+            DbTransaction step(db);
+            ASSERT_TRUE(group.add(insert(QStringLiteral("joined")), record(QStringLiteral("joined"))));
+            ASSERT_TRUE(step.commit());
+        }
+        EXPECT_TRUE(reports.isEmpty());
+        ASSERT_TRUE(outer.commit());
+    }
+    EXPECT_EQ(reports, QStringList{QStringLiteral("joined+")});
+    {
+        DbTransaction outer(db);
+        ASSERT_TRUE(group.add(insert(QStringLiteral("lost")), record(QStringLiteral("lost"))));
+        db.injectFault(QStringLiteral("COMMIT"));
+        EXPECT_FALSE(outer.commit());
+    }
+    EXPECT_EQ(reports, (QStringList{QStringLiteral("joined+"), QStringLiteral("lost-")}));
+    EXPECT_EQ(committedNames(), (QStringList{QStringLiteral("kept"), QStringLiteral("joined")}));
+
+    // A transaction begun by hand cannot be followed: the writes are refused.
+    ASSERT_TRUE(db.exec(QStringLiteral("BEGIN")));
+    EXPECT_FALSE(group.add(insert(QStringLiteral("unknown")), record(QStringLiteral("unknown"))));
+    ASSERT_TRUE(db.exec(QStringLiteral("ROLLBACK")));
+    EXPECT_EQ(reports.size(), 2);
+    EXPECT_EQ(rows(), 2);
     // A group left open is committed when it goes away.
     {
         CommitGroup last(db);
         ASSERT_TRUE(last.add(insert(QStringLiteral("last")), record(QStringLiteral("last"))));
     }
-    EXPECT_EQ(committedNames(), QStringList{QStringLiteral("last")});
+    EXPECT_EQ(committedNames(), (QStringList{QStringLiteral("kept"), QStringLiteral("joined"), QStringLiteral("last")}));
 }

@@ -69,8 +69,15 @@ int main(int argc, char **argv)
     const QCommandLineOption password("password", "Load mode card password.", "text");
     const QCommandLineOption checkoutAfter("checkout-after", "Load mode: check out this long after a login (0: never).", "ms", "1000");
     const QCommandLineOption allowRemote("allow-remote", "Allow a server that is not on loopback.");
+    const QCommandLineOption bind("bind", "IPv4 address the first PC connects from (e.g. 127.0.0.2); the next PCs count up.",
+                                  "address");
+    const QCommandLineOption pcServices("pc-services",
+                                        "Serve the PC side of machine control: forced-restart listener, screen service "
+                                        "and process lists (ports from the settings).");
+    const QCommandLineOption screenSize("screen-size", "Size of the simulated screen.", "WxH", "800x600");
     p.addOptions({server, count, prefix, first, digits, state, hello, mac, interval, home, markerA, markerB, ack, quiet,
-                  duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote});
+                  duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote, bind, pcServices,
+                  screenSize});
     p.process(app);
 
     if (p.isSet(home))
@@ -102,6 +109,18 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("--mac must be six hex bytes such as 00-1A-2B-3C-4D-5E"));
         c.mac = p.value(mac);
     }
+    if (p.isSet(bind)) {
+        // Each PC its own address, all of them on loopback unless allowed.
+        const QHostAddress first(p.value(bind));
+        bool v4 = false;
+        const quint32 start = first.toIPv4Address(&v4);
+        const quint32 last = start + quint32(c.count - 1);
+        if (!v4 || last < start)
+            return fail(QStringLiteral("--bind must be an IPv4 address such as 127.0.0.2"));
+        if (!p.isSet(allowRemote) && (!first.isLoopback() || !QHostAddress(last).isLoopback()))
+            return fail(QStringLiteral("--bind %1 with %2 PCs leaves loopback (use --allow-remote)").arg(p.value(bind)).arg(c.count));
+        c.bind = first;
+    }
     c.helloIntervalMs = std::max(50, p.value(interval).toInt());
     if (p.isSet(markerA))
         c.markers.a = p.value(markerA);
@@ -125,6 +144,22 @@ int main(int argc, char **argv)
         c.quiet = true;
         if (c.durationSec <= 0)
             c.durationSec = 30;
+    }
+
+    if (p.isSet(pcServices)) {
+        c.pcServices = true;
+        SimPcServices::Options &o = c.services;
+        o.serverHost = c.host;
+        o.proclistPort = settings.port("proclist");
+        o.screenPort = settings.port("screen");
+        o.restartPort = settings.port("forcedrestart");
+        o.restartMarker = settings.restartMarker();
+        static const QRegularExpression wxh(QStringLiteral("^(\\d+)x(\\d+)$"));
+        const QRegularExpressionMatch m = wxh.match(p.value(screenSize));
+        if (!m.hasMatch())
+            return fail(QStringLiteral("--screen-size must be WIDTHxHEIGHT"));
+        o.screen.width = std::clamp(m.captured(1).toInt(), 16, 3840);
+        o.screen.height = std::clamp(m.captured(2).toInt(), 16, 2160);
     }
 
     Simulator sim(c);

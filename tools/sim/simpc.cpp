@@ -28,7 +28,7 @@ void SimPc::connectTo(const QString &host, quint16 port)
 {
     dropStream();
     m_reassembler.reset();
-    TcpStream *stream = TcpStream::connectTo(host, port, this);
+    TcpStream *stream = TcpStream::connectTo(host, port, this, m_opt.local);
     m_stream = stream;
     stream->setDataHandler([this](const char *data, qsizetype size) { onReceived(data, size); });
     m_everConnected = false;

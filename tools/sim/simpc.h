@@ -22,6 +22,7 @@ public:
         QString helloText;
         AgentMarkers markers;
         bool ackWarnings = false; // answer 300 with 202
+        QHostAddress local;       // address the PC connects from (none: any)
     };
 
     SimPc(Options options, QObject *parent = nullptr);
@@ -30,6 +31,7 @@ public:
     void connectTo(const QString &host, quint16 port);
     bool isConnected() const { return m_stream && m_stream->isConnected(); }
     const QString &name() const { return m_opt.name; }
+    const QHostAddress &localAddress() const { return m_opt.local; }
     int state() const { return m_opt.state; }
     void setState(int state) { m_opt.state = state; }
     bool sessionDisplayed() const { return m_sessionShown; }

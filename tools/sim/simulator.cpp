@@ -36,6 +36,7 @@ Simulator::Simulator(Config config, QObject *parent) : QObject(parent), m_cfg(st
         o.helloText = m_cfg.helloText;
         o.markers = m_cfg.markers;
         o.ackWarnings = m_cfg.ackWarnings;
+        o.local = bindFor(i);
         auto pc = std::make_unique<SimPc>(o);
         connect(pc.get(), &SimPc::received, this, &Simulator::onReceived);
         connect(pc.get(), &SimPc::connected, this, [](SimPc *p) { p->sendHello(); });
@@ -44,6 +45,14 @@ Simulator::Simulator(Config config, QObject *parent) : QObject(parent), m_cfg(st
                 print(QStringLiteral("CLOSED %1").arg(p->name()));
         });
         m_byName.insert(o.name.toUpper(), pc.get());
+        if (m_cfg.pcServices) {
+            SimPcServices::Options so = m_cfg.services;
+            if (!o.local.isNull())
+                so.address = o.local;  // each PC listens on its own address
+            auto services = std::make_unique<SimPcServices>(pc.get(), so);
+            services->report = [this](const QString &line) { print(line); };
+            m_services.push_back(std::move(services));
+        }
         m_pcs.push_back(std::move(pc));
     }
     for (const QString &s : m_cfg.script)
@@ -78,6 +87,13 @@ QString Simulator::macFor(int i) const
         .toUpper();
 }
 
+QHostAddress Simulator::bindFor(int i) const
+{
+    if (m_cfg.bind.isNull())
+        return {};
+    return QHostAddress(m_cfg.bind.toIPv4Address() + quint32(i));
+}
+
 SimPc *Simulator::findPc(const QString &nameOrIndex) const
 {
     bool isNumber = false;
@@ -97,6 +113,8 @@ void Simulator::print(const QString &line)
 void Simulator::start()
 {
     m_clock.start();
+    for (const auto &services : m_services)
+        services->start();
     connect(&m_connectTimer, &QTimer::timeout, this, &Simulator::connectNext);
     m_connectTimer.start(10);
     connectNext();

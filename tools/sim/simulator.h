@@ -1,8 +1,10 @@
 #pragma once
 #include "simpc.h"
+#include "simservices.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -29,6 +31,9 @@ public:
         // The first PC's MAC (6 bytes); the next PCs count up from it. Empty:
         // 02-00-00 followed by the PC number.
         QString mac;
+        // The address the first PC connects from; the next PCs count up
+        // from it (each PC of its own, as on a real network). Null: any.
+        QHostAddress bind;
         int helloIntervalMs = 5000;
         AgentMarkers markers;
         bool ackWarnings = false;
@@ -44,6 +49,10 @@ public:
         QString cardPassword;
         int checkoutAfterMs = 1000;
         int loginTimeoutMs = 5000;
+        // The PC side of the console's machine control (screen, forced
+        // restart, process list); each PC's services listen on its address.
+        bool pcServices = false;
+        SimPcServices::Options services;
     };
 
     explicit Simulator(Config config, QObject *parent = nullptr);
@@ -68,6 +77,7 @@ private:
 
     QString machineName(int i) const;
     QString macFor(int i) const;
+    QHostAddress bindFor(int i) const;
     SimPc *findPc(const QString &nameOrIndex) const;
     void connectNext();
     void helloTick();
@@ -81,6 +91,7 @@ private:
 
     Config m_cfg;
     std::vector<std::unique_ptr<SimPc>> m_pcs;
+    std::vector<std::unique_ptr<SimPcServices>> m_services;
     QHash<QString, SimPc *> m_byName;
     int m_nextToConnect = 0;
     QTimer m_connectTimer;
