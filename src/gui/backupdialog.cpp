@@ -1,11 +1,7 @@
 #include "gui/backupdialog.h"
 
-#include "common/clock.h"
-#include "common/programfolder.h"
-#include "common/prompter.h"
-#include "maintenance/backupcopy.h"
-#include "maintenance/backuprestore.h"
-#include "storage/datamodules.h"
+#include "service/frontend.h"
+#include "service/service.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "gui/memberimportdialogs.h"
 
-#include "common/helpers.h"
-#include "common/prompter.h"
+#include "service/frontend.h"
+#include "service/service.h"
 
 #include <QApplication>
 #include <QCheckBox>

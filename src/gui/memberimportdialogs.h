@@ -1,5 +1,5 @@
 #pragma once
-#include "maintenance/oldmembers.h"
+#include "service/frontend.h"
 
 #include <QDialog>
 

@@ -1,11 +1,8 @@
 #include "gui/ownerreview.h"
 
-#include "common/clock.h"
-#include "common/helpers.h"
-#include "common/prompter.h"
-#include "common/settings.h"
+#include "service/frontend.h"
+#include "service/service.h"
 #include "gui/qrcodeimage.h"
-#include "shifts/spreadsheet.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>

@@ -1,5 +1,5 @@
 #pragma once
-#include "review/reviewreports.h"
+#include "service/frontend.h"
 
 #include <QDialog>
 #include <QLabel>
