@@ -6,6 +6,7 @@ PACKAGES=(
   qt6-base-dev libqt6sql6-sqlite
   libsqlite3-dev zlib1g-dev libsodium-dev
   libsndfile1-dev portaudio19-dev
+  qt6-charts-dev libqt6opengl6-dev libqrencode-dev sqlite3
   libgtest-dev
   clang-14 libclang-rt-14-dev
   espeak-ng sox faketime iproute2 util-linux sqlite3

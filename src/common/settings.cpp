@@ -67,6 +67,8 @@ const KeyDef kKeys[] = {
     {File::Main, "SaJicajing", "netsruse", 'S', "Admin"},
     {File::Main, "SaJicajing", "netDatapass", 'S', kDefaultPassword},
     {File::Main, "SaJicajing", "OldUsseName", 'S', ""},
+    // The phone client's download page, shown as a QR code in the owner's review.
+    {File::Main, "review", "phoneurl", 'S', ""},
     {File::Main, "Autodenlu", "denName", 'S', "Admin"},
     {File::Main, "Autodenlu", "mima", 'S', ""},
     {File::Main, "netsecaho", "Yesautosss", 'B', "0"},

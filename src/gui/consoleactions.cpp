@@ -22,10 +22,13 @@ QString ConsoleActionCaption(ConsoleAction action)
     case A::OwnPassword: return QStringLiteral("管理员修改密码");
     case A::Rates: return QStringLiteral("费率设置");
     case A::Backup: return QStringLiteral("备份还原数据库");
+    case A::OldMembers: return QStringLiteral("老版会员数据转到新版上");
+    case A::MemberImport: return QStringLiteral("导入其它软件的会员");
     case A::Quit: return QStringLiteral("退出系统");
     case A::ShiftRecords: return QStringLiteral("本班上机记录");
     case A::HandoverRecords: return QStringLiteral("交班记录");
     case A::UsageRecords: return QStringLiteral("上机记录");
+    case A::OwnerReview: return QStringLiteral("老板查账");
     case A::GoodsStock: return QStringLiteral("商品进货管理");
     case A::GoodsSales: return QStringLiteral("商品出售管理");
     case A::CounterSale: return QStringLiteral("出售商品");

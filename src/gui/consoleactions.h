@@ -26,11 +26,14 @@ enum class ConsoleAction {
     OwnPassword,           // "管理员修改密码"
     Rates,                 // "费率设置"
     Backup,                // "备份还原数据库"
+    OldMembers,            // "老版会员数据转到新版上"
+    MemberImport,          // "导入其它软件的会员"
     Quit,                  // "退出系统"
     // Menu "记录".
     ShiftRecords,          // "本班上机记录"
     HandoverRecords,       // "交班记录"
     UsageRecords,          // "上机记录"
+    OwnerReview,           // "老板查账"
     // Menu "商品".
     GoodsStock,            // "商品进货管理"
     GoodsSales,            // "商品出售管理"

@@ -2,7 +2,10 @@
 
 #include "gui/goodspanel.h"
 #include "gui/goodswindow.h"
+#include "gui/backupdialog.h"
 #include "gui/machinedetails.h"
+#include "gui/memberimportdialogs.h"
+#include "gui/ownerreview.h"
 #include "gui/machineicons.h"
 #include "gui/quickcommandpanel.h"
 #include "gui/recordviewer.h"
@@ -107,12 +110,15 @@ const std::vector<MainWindow::ActionSpec> &MainWindow::specs()
         {A::OperatorAccounts, P::SystemMenu, &MainWindow::openOperatorAccounts},
         {A::OwnPassword, P::SystemMenu, &MainWindow::openOwnPassword},
         {A::Rates, P::SystemMenu, &MainWindow::openRates},
-        {A::Backup, P::SystemMenu, nullptr},
+        {A::Backup, P::SystemMenu, &MainWindow::openBackup},
+        {A::OldMembers, P::SystemMenu, &MainWindow::convertOldMembers},
+        {A::MemberImport, P::SystemMenu, &MainWindow::importMembers},
         {A::Quit, P::SystemMenu, &MainWindow::quit, true},
 
         {A::ShiftRecords, P::RecordsMenu, &MainWindow::openShiftRecords},
         {A::HandoverRecords, P::RecordsMenu, &MainWindow::openHandoverRecords},
         {A::UsageRecords, P::RecordsMenu, &MainWindow::openUsageRecords},
+        {A::OwnerReview, P::RecordsMenu, &MainWindow::openOwnerReview, true},
 
         {A::GoodsStock, P::GoodsMenu, &MainWindow::openGoodsStock},
         {A::GoodsSales, P::GoodsMenu, &MainWindow::openGoodsReport},
@@ -263,6 +269,7 @@ void MainWindow::connectService()
         AddToMessageLog(QStringLiteral("提示"), QString(), line);
     });
     connect(&m_service, &Service::operationLogged, this, &MainWindow::AddOperationLog);
+    connect(&m_service, &Service::logLine, this, [this](const QString &line) { m_log->appendPlainText(line); });
     connect(&m_service, &Service::statusLine, this, [this](const QString &text) { m_status.value(4)->setText(text); });
     if (ClientServer *server = m_service.clientServer()) {
         connect(server, &ClientServer::logPageLine, this, [this](const QString &line) { m_log->appendPlainText(line); });
@@ -911,6 +918,42 @@ void MainWindow::openHandoverRecords()
 {
     RecordViewerDialog d(RecordView::Handovers, m_service.shifts(), m_service.operatorSession(), activePrompter(),
                          this);
+    d.exec();
+}
+
+// Guarded by the owner account's password, not by an operator right.
+void MainWindow::openOwnerReview()
+{
+    if (!askOwnerPassword(m_service.data().cards(), activePrompter(), this))
+        return;
+    ReviewWindow w(m_service.data().db(), m_service.data().cards(), m_service.clock(), activePrompter(), this);
+    w.exec();
+}
+
+void MainWindow::openBackup()
+{
+    if (!CheckRight(Rights::Backup))
+        return;
+    BackupDialog d(m_service.data(), m_service.clock(), activePrompter(), this);
+    connect(&d, &BackupDialog::restored, this, [this] { refreshStatus(); });
+    d.exec();
+}
+
+// Both add member cards with money on them: the member right, as for any
+// new member card.
+void MainWindow::convertOldMembers()
+{
+    if (!CheckRightElevated(Rights::Members))
+        return;
+    OldCardsDialog d(m_service.data().cards(), m_service.operatorSession().name(), activePrompter(), this);
+    d.exec();
+}
+
+void MainWindow::importMembers()
+{
+    if (!CheckRightElevated(Rights::Members))
+        return;
+    MemberImportDialog d(m_service.data().cards(), m_service.operatorSession().name(), activePrompter(), this);
     d.exec();
 }
 

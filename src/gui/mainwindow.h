@@ -156,6 +156,10 @@ private:
     void openUsageRecords();
     void openShiftRecords();
     void openHandoverRecords();
+    void openOwnerReview();
+    void openBackup();
+    void convertOldMembers();
+    void importMembers();
     void uninstallClient();
     void showProperties();
     void quit();

@@ -42,6 +42,14 @@
 #include "shifts/rights.h"
 #include "shifts/spreadsheet.h"
 
+// The owner's review (its reports and periods); the backup and restore of
+// the databases, the older card database conversion and the member import
+// (their windows).
+#include "maintenance/backupcopy.h"
+#include "maintenance/backuprestore.h"
+#include "maintenance/oldmembers.h"
+#include "review/reviewreports.h"
+
 // The rate dialog edits the rate tables of the main database.
 #include "storage/maindata.h"
 #include "storage/sqlitedb.h"

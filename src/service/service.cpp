@@ -181,6 +181,22 @@ void Service::startBilling()
 {
     if (m_sweep)
         m_sweep->start();
+    startAutoBackup();
+}
+
+void Service::startAutoBackup()
+{
+    if (!m_data || m_autoBackup)
+        return;
+    m_autoBackup = std::make_unique<AutoBackup>(m_data->db(), *m_clock);
+    // With a console each trouble is a message box (the timer waits for
+    // it); without one the backup's own error-log line tells it once.
+    connect(m_autoBackup.get(), &AutoBackup::problem, this, [this](const QString &text) {
+        if (m_target)
+            m_target->showMessage(text, QStringLiteral("提示："));
+    });
+    connect(m_autoBackup.get(), &AutoBackup::logLine, this, &Service::logLine);
+    m_autoBackup->start();
 }
 
 void Service::startNetwork()
@@ -194,6 +210,7 @@ void Service::startNetwork()
 
 void Service::stop()
 {
+    m_autoBackup.reset();  // a copy under way is dropped, never left half
     m_local.reset();
     if (m_machines)
         m_machines->disconnect(this);

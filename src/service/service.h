@@ -13,6 +13,7 @@
 #include "goods/goodssales.h"
 #include "operations/cashieroperations.h"
 #include "operations/quickcommand.h"
+#include "maintenance/backupschedule.h"
 #include "maintenance/voiceannouncer.h"
 #include "shifts/operatorsession.h"
 #include "shifts/shiftstore.h"
@@ -118,6 +119,9 @@ public:
     Announcer *billingAnnouncer();
     ClientServer *clientServer() const { return m_clientServer.get(); }
     VoiceAnnouncer *voiceAnnouncer() const { return m_voice.get(); }
+    // The hourly backup of both databases (its timer runs from
+    // startBilling()); the console shows its log lines.
+    AutoBackup *autoBackup() const { return m_autoBackup.get(); }
 
 Q_SIGNALS:
     // Another program asked this copy to close (0x2600).
@@ -126,9 +130,12 @@ Q_SIGNALS:
     // machine) and its status line.
     void operationLogged(const QString &title, const QString &detail, const QString &mi);
     void statusLine(const QString &text);
+    // A line for the console's log page (the hourly backup's time taken).
+    void logLine(const QString &text);
 
 private:
     bool buildCore();
+    void startAutoBackup();
     void startVoice();
     void stopVoice();
     void writeMachineStatus();
@@ -165,6 +172,8 @@ private:
     std::unique_ptr<CashierOperations> m_operations;
     std::unique_ptr<GoodsCatalog> m_goodsCatalog;
     std::unique_ptr<GoodsSales> m_goodsSales;
+    // Copies the databases every hour; destroyed before they close.
+    std::unique_ptr<AutoBackup> m_autoBackup;
     MemberCreator m_createMember;
     QString m_statusFile;
     bool m_statusPending = false;

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 
 using ConsoleWindow = ConsoleFixture;
@@ -327,7 +328,7 @@ TEST_F(ConsoleWindow, EveryEntryShownRunsItsHandlerAndNoneIsNamedByItsCaption)
 {
     makeWindow();
     // Entries whose function is not built yet are not shown at all.
-    for (ConsoleAction a : {ConsoleAction::Backup, ConsoleAction::Members, ConsoleAction::MembersButton,
+    for (ConsoleAction a : {ConsoleAction::Members, ConsoleAction::MembersButton,
                             ConsoleAction::SendMessage, ConsoleAction::UpgradeClient, ConsoleAction::DeleteMachine}) {
         EXPECT_FALSE(window->hasAction(a)) << ConsoleActionCaption(a).toStdString();
         EXPECT_EQ(window->action(a), nullptr);
@@ -347,6 +348,45 @@ TEST_F(ConsoleWindow, EveryEntryShownRunsItsHandlerAndNoneIsNamedByItsCaption)
     ASSERT_TRUE(window->trigger(ConsoleAction::UninstallClient));
     EXPECT_EQ(prompter.messages.size(), 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ConsoleWindow, OwnerAndDataEntriesOpenTheirWindows)
+{
+    makeWindow();
+    // The backup needs its right; the refusal opens nothing.
+    session().set(QStringLiteral("aaaa"), Rights::ShiftRecords);
+    ASSERT_TRUE(window->trigger(ConsoleAction::Backup));
+    EXPECT_EQ(prompter.messages.value(0), QStringLiteral("您没有这个权限！禁止操作！"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    session().set(QStringLiteral("Admin"), Rights::Full);
+    // Each entry opens its window (closed again as soon as it shows).
+    const struct {
+        ConsoleAction action;
+        QString entry;
+        QString window;
+    } entries[] = {
+        {ConsoleAction::OwnerReview, QStringLiteral("老板查账"), QStringLiteral("老板查账：")},
+        {ConsoleAction::Backup, QStringLiteral("备份还原数据库"), QStringLiteral("备份或恢复数据库")},
+        {ConsoleAction::OldMembers, QStringLiteral("老版会员数据转到新版上"), QStringLiteral("老版会员数据转到新版上")},
+        {ConsoleAction::MemberImport, QStringLiteral("导入其它软件的会员"), QStringLiteral("导入其它软件的会员")},
+    };
+    for (const auto &e : entries) {
+        ASSERT_NE(window->action(e.action), nullptr) << e.entry.toStdString();
+        EXPECT_EQ(window->action(e.action)->text(), e.entry);
+        QString shown;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                shown = w->windowTitle();
+                w->close();
+            }
+        });
+        closer.start(10);
+        ASSERT_TRUE(window->trigger(e.action));
+        EXPECT_EQ(shown, e.window);
+    }
+    // A cancelled owner's password opens no review and says nothing.
+    EXPECT_EQ(prompter.messages.size(), 1);
 }
 
 TEST_F(ConsoleWindow, TitleAndStatus)
