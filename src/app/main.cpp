@@ -1,3 +1,4 @@
+#include "app/checkcommand.h"
 #include "app/commandline.h"
 #include "service/headlessservice.h"
 #include "common/errorlog.h"
@@ -142,6 +143,8 @@ int main(int argc, char **argv)
         ProgramFolder::set(cl.home);
     if (cl.setAutoLogin)
         return setAutoLogin(argc, argv, cl.autoLoginName);
+    if (cl.check)
+        return RunCheckCommand(argc, argv, cl.repair);
     if (cl.headless)
         return runHeadless(argc, argv);
 #if defined(LT_HAVE_CONSOLE) && defined(LT_HAVE_CASHIER_DIALOGS)
