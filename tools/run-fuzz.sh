@@ -9,15 +9,20 @@
 # Extra arguments go to every fuzzer. Environment:
 #   BUILD_DIR     build folder (default: build-fuzz)
 #   FUZZ_TARGETS  targets to run (default: all, see fuzz/CMakeLists.txt)
+#   FUZZ_STEPS    "build", "run" or both (default: "build run")
 # A crash, leak or sanitizer report stops that target; the input is kept in
 # $BUILD_DIR/fuzz-artifacts/<target>/ and the script exits with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 export CC=${CC:-clang-14} CXX=${CXX:-clang++-14}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DLT_FUZZ=ON -DLT_BUILD_GUI=OFF -DLT_BUILD_TESTS=OFF \
-  -DLT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-gline-tables-only >/dev/null
-cmake --build "$BUILD_DIR" --target fuzzers -j2
+steps=" ${FUZZ_STEPS:-build run} "
+if [[ $steps == *" build "* ]]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DLT_FUZZ=ON -DLT_BUILD_GUI=OFF -DLT_BUILD_TESTS=OFF \
+    -DLT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-gline-tables-only >/dev/null
+  cmake --build "$BUILD_DIR" --target fuzzers -j2
+fi
+[[ $steps == *" run "* ]] || exit 0
 
 targets=${FUZZ_TARGETS:-$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')}
 args=("$@")
