@@ -66,18 +66,14 @@ int main(int argc, char **argv)
             minutes = 24 * 60 + int(rng.bounded(6 * 24 * 60));
         else
             minutes = 1 + int(rng.bounded(600));
-        s->statime = now.addSecs(-qint64(minutes) * 60 - int(rng.bounded(60)));
-        s->CAHO = QStringLiteral("T%1").arg(i);
-        s->cfeiName = QStringLiteral("临时卡");
-        s->setUsefeiList(lines, parsed);
-        s->Setyufei(100000);  // nobody runs out during the benchmark
-        if (kind == Package) {
-            s->jifeitype = 4;
-            s->usbaotimed = true;
-            s->baoUstime = 100000;
-        } else {
-            s->jifeitype = 2;
-        }
+        SessionStart in;
+        in.card = QStringLiteral("T%1").arg(i);
+        in.cardClass = QStringLiteral("临时卡");
+        in.money = 100000;  // nobody runs out during the benchmark
+        in.package = kind == Package;
+        in.packageMinutes = 100000;
+        s->begin(in, now.addSecs(-qint64(minutes) * 60 - int(rng.bounded(60))), lines, parsed,
+                 Tdinfeibaotime::none());
         s->Setfupro(true);
         samples.push_back({s, kind});
     }

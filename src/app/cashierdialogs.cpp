@@ -23,11 +23,10 @@ struct CashierDialogs {
 
 std::shared_ptr<void> InstallCashierDialogs(MainWindow &window, HeadlessService &service, const Clock &clock)
 {
-    if (!service.machineList() || !service.dataModules() || !service.billingCache())
+    if (!service.machineList() || !service.dataModules() || !service.billingCache() || !service.sessionLifecycle())
         return nullptr;
     auto installed = std::make_shared<CashierDialogs>();
-    installed->core = std::make_unique<CashierOperations>(*service.machineList(), *service.dataModules(),
-                                                          *service.billingCache(), clock);
+    installed->core = std::make_unique<CashierOperations>(*service.sessionLifecycle());
     installed->core->setOperatorName([&service] {
         return service.billingSweep() ? service.billingSweep()->operatorName() : QString();
     });

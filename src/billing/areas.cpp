@@ -119,7 +119,8 @@ void ReloadAfterRateChange(SqliteDb &db, BillingCache &cache, MachineList &list)
         TLlves *s = list.session(row);
         if (!s->fupro)
             continue;
-        s->setUsefeiList(Getjifeistr(db, s->qingyuName, s->cfeiName));
+        // The same rate rule as when the session started.
+        s->setUsefeiList(Getjifeistr(db, SessionArea(*s), SessionRateClass(*s)));
         if (!s->startjifei())
             WriteErrorLog(QStringLiteral("mainForm.Za_Net:") + s->mi + QStringLiteral(": ") + s->lastError());
     }

@@ -2,6 +2,7 @@
 
 #include "billing/llves.h"
 #include "billing/machinelist.h"
+#include "billing/sessionlifecycle.h"
 #include "common/clock.h"
 #include "common/errorlog.h"
 #include "storage/datamodules.h"
@@ -13,8 +14,9 @@ constexpr int kSweepEverySeconds = 60;
 bool recomputedByIcon(int icon) { return icon >= 2 && icon <= 5; }
 } // namespace
 
-BillingSweep::BillingSweep(MachineList &list, DataModules &data, const Clock &clock, QObject *parent)
-    : QObject(parent), m_list(list), m_data(data), m_clock(clock)
+BillingSweep::BillingSweep(SessionLifecycle &lifecycle, QObject *parent)
+    : QObject(parent), m_lifecycle(lifecycle), m_list(lifecycle.machineList()), m_data(lifecycle.data()),
+      m_clock(lifecycle.clock())
 {
     m_secondTimer.setInterval(1000);
     connect(&m_secondTimer, &QTimer::timeout, this, &BillingSweep::tickSecond);
@@ -160,82 +162,35 @@ void BillingSweep::warnLowBalance(TLlves *s)
 {
     Q_EMIT logLine(s->mi + kWarningText);
     if (m_messenger)
-        m_messenger->sendToMachine(s->mi, MachineMessenger::kWarning, kWarningText, MachineMessenger::kWarningColor);
-    if ((m_settings.adioCheck & BillingSettings::kVoiceLowBalance) && m_announcer)
+        m_messenger->sendToMachine(s->mi, ServerCode::LowBalanceWarning, kWarningText, quint32(kMessageColour));
+    if ((m_settings.adioCheck & VoiceOption::LowBalance) && m_announcer)
         m_announcer->announceLowBalance(s->mi);
 }
 
-bool BillingSweep::autoLogoff(TLlves *s)
+bool BillingSweep::autoLogoff(TLlves *s) { return logOff(s, false, nullptr); }
+
+bool BillingSweep::checkoutAtPc(TLlves *s, bool *owing) { return logOff(s, true, owing); }
+
+bool BillingSweep::logOff(TLlves *s, bool atPc, bool *owing)
 {
     // An idle session has nothing to book (a second exit event, a checkout
     // request from a PC nobody is using).
     if (!s || !s->fupro)
         return false;
-    // The figures as they were, to put back when the records cannot be written.
-    const LlveData before = *s;
-    MainData &store = m_data.main();
-    QString failure;
-    {
-        DbTransaction tx(m_data.db());
-        if (!tx.ok()) {
-            failure = tx.error();
-        } else {
-            s->Setfupro(false);
-            // A member card is never debited more than the session's money; the
-            // usage record carries the same amount as the card debit.
-            if (s->catype != 0 && s->xifei > s->yufei)
-                s->xifei = s->yufei;
-            bool ok = store.savejilu(*s, QStringLiteral("-"), m_operator);
-            if (ok && s->catype != 0) {
-                ok = m_data.cards().savefeitable(*s);
-            } else if (ok) {
-                s->jitype = 0;
-                // The money actually paid, bonus excluded, is the most a temporary card can be charged.
-                const double paid = s->yufei - s->yaofeis;
-                if (s->xifei > paid)
-                    s->xifei = paid;
-                s->bazu = QStringLiteral("自动下机");
-                ok = store.SaveAddfeiJILU(*s, QStringLiteral("-"), m_operator);
-            }
-            if (ok) {
-                s->setLlvese();
-                ok = store.UpdateTLlve(*s);
-            }
-            if (ok && tx.commit()) {
-                failure.clear();
-            } else {
-                failure = tx.error().isEmpty() ? store.db().lastError() : tx.error();
-                if (failure.isEmpty())
-                    failure = QStringLiteral("the records of the log-off could not be written");
-                tx.rollback();
-            }
-        }
-    }
-    if (!failure.isEmpty()) {
-        // Nothing was written: the customer keeps billing, the next sweep tries again.
-        static_cast<LlveData &>(*s) = before;
-        s->fupro = false;
-        s->Setfupro(true);
-        WriteErrorLog(QStringLiteral("mainForm.xianjiexit:") + s->mi + QStringLiteral(": ") + failure);
-        return false;
-    }
-    const int row = m_list.findRow(s->mi);
-    m_list.clearRow(row);
+    SessionEnd how;
+    how.where = atPc ? SessionEnd::Where::Pc : SessionEnd::Where::Sweep;
+    how.operatorName = m_operator;
+    how.remark = QStringLiteral("自动下机");
+    how.postCheckout = m_settings.chongqi;
+    const EndResult r = m_lifecycle.end(*s, how);
+    if (owing)
+        *owing = r.outcome == EndResult::LeftOwing;
+    if (r.outcome == EndResult::LeftOwing)
+        return true;
+    if (!r.ended())
+        return false;  // nothing written: the customer keeps billing, the next sweep tries again
     Q_EMIT messageLine(s->mi + QStringLiteral("自动下机结账了"));
-    postCheckoutAction(s);
+    if (r.command && m_messenger)
+        m_messenger->sendToMachine(s->mi, r.command, QString());
     return true;
-}
-
-void BillingSweep::postCheckoutAction(TLlves *s)
-{
-    int code = 0;
-    if (m_settings.chongqi == 1)
-        code = MachineMessenger::kRestart;
-    else if (m_settings.chongqi == 2)
-        code = MachineMessenger::kShutdown;
-    else if (s->useWajipass.size() > 1)
-        code = MachineMessenger::kRestart;
-    if (code && m_messenger)
-        m_messenger->sendToMachine(s->mi, code, QString());
-    s->useWajipass = QStringLiteral("-");
 }

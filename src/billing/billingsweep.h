@@ -12,6 +12,7 @@
 class Clock;
 class DataModules;
 class MachineList;
+class SessionLifecycle;
 class TLlves;
 
 // Drives billing: a one-second tick that starts a sweep every 60 seconds,
@@ -21,8 +22,9 @@ class TLlves;
 class BillingSweep : public QObject {
     Q_OBJECT
 public:
-    BillingSweep(MachineList &list, DataModules &data, const Clock &clock, QObject *parent = nullptr);
+    explicit BillingSweep(SessionLifecycle &lifecycle, QObject *parent = nullptr);
 
+    SessionLifecycle &lifecycle() { return m_lifecycle; }
     void setSettings(const BillingSettings &s) { m_settings = s; }
     const BillingSettings &settings() const { return m_settings; }
     void setOperatorName(const QString &name) { m_operator = name; }
@@ -55,12 +57,17 @@ public:
     // The status texts "在线人数:" n, "会员人数:" n, "临时人数:" n.
     QStringList statusTexts() const;
 
-    // Automatic log-off of a session (also a customer's own checkout): usage
+    // Automatic log-off of a session through the session lifecycle: usage
     // record, then the payment record of a temporary card or the debit of a
     // member card, then the idle session row, all in one transaction. On a
     // failure nothing is written, the session keeps billing and the error
     // is logged ("mainForm.xianjiexit:"); returns false.
     bool autoLogoff(TLlves *session);
+    // A customer's own checkout at the PC: as the automatic log-off, except
+    // that a temporary session owing more than it paid is left to the
+    // cashier (its clock stops). True when the session ended or was left
+    // owing; *owing tells which.
+    bool checkoutAtPc(TLlves *session, bool *owing = nullptr);
     // The low-balance warning of a session.
     void warnLowBalance(TLlves *session);
 
@@ -75,8 +82,9 @@ private:
     void beginSweep();
     void finishSweep();
     void writeElapsedFigures();
-    void postCheckoutAction(TLlves *session);
+    bool logOff(TLlves *session, bool atPc, bool *owing);
 
+    SessionLifecycle &m_lifecycle;
     MachineList &m_list;
     DataModules &m_data;
     const Clock &m_clock;

@@ -1,6 +1,8 @@
 #include "billing/llves.h"
 
+#include "billing/billingcache.h"
 #include "common/clock.h"
+#include "common/helpers.h"
 
 #include <cfenv>
 #include <climits>
@@ -11,6 +13,8 @@ namespace {
 const QString kDash = QStringLiteral("-");
 const QString kOpenEnded = QStringLiteral("不定时间");
 const QString kAutoOvernight = QStringLiteral("自动转通霄了");
+const QString kCustomerOvernight = QStringLiteral("顾客自己转通霄了");
+const QString kOwingLabel = QStringLiteral("欠费待结账");
 constexpr int kMsecsPerDay = 86400000;
 } // namespace
 
@@ -88,6 +92,40 @@ int MinutesToWindowEnd(const QTime &t1, const QTime &t2, const QTime &now)
     return (kMsecsPerDay - n + end) / 60000;
 }
 
+QString SessionArea(const LlveData &s)
+{
+    const QString a = s.qingyuName.trimmed();
+    return (a.isEmpty() || a == kDash) ? kDefaultAreaName : a;
+}
+
+QString RateClassFor(const QString &cardClass, int cardType)
+{
+    const QString c = cardClass.trimmed();
+    if (c.size() >= 2)
+        return c;
+    switch (cardType) {
+    case 0: return QStringLiteral("临时卡");
+    case 2: return QStringLiteral("员工卡");
+    default: return QStringLiteral("会员卡");
+    }
+}
+
+QString SessionRateClass(const LlveData &s) { return RateClassFor(s.cfeiName, s.catype); }
+
+QString AppendTopUpRemark(const QString &bazu, double amount)
+{
+    const QString part = QStringLiteral("+") + MoneyText(amount);
+    return bazu.contains(QLatin1Char('+')) ? bazu + part : part;
+}
+
+void TLlves::renewSerial()
+{
+    // One counter for every session: a serial never comes back, not even
+    // on another machine after a change of machine.
+    static quint64 counter = 0;
+    m_serial = ++counter;
+}
+
 TLlves::TLlves(const QString &name, const Clock &clock, QObject *parent)
     : QObject(parent), m_clock(clock)
 {
@@ -98,6 +136,7 @@ TLlves::TLlves(const QString &name, const Clock &clock, QObject *parent)
     Updateed = false;
     SaoExited = false;
     setLlvese();
+    renewSerial();
 }
 
 void TLlves::setLlvese()
@@ -112,6 +151,185 @@ void TLlves::setLlvese()
     Usfei = yufei = xifei = Startyufei = fufei = sifei = yaofeis = gamefei = 0;
     Fsenfei = 0;
     usbaotimed = disi = yestongjied = yesExited = false;
+}
+
+void TLlves::begin(const SessionStart &in, const QDateTime &now, const QStringList &gridLines, const RateGrid &grid,
+                   const Tdinfeibaotime &overnight)
+{
+    setLlvese();
+    CAHO = in.card;
+    catype = in.cardType;
+    statime = now;
+    wanID = in.operatorName;
+    cfeiName = ShowsanNa = RateClassFor(in.cardClass, in.cardType);
+    Setyufei(in.money);
+    yaofeis = in.bonus;
+    xifei = fufei = 0;
+    tisitime = in.warningLead;
+    cName = DashIfEmpty(in.holderName);
+    zhentype = in.documentType;
+    ZHENHAO = DashIfEmpty(in.documentNumber);
+    jifeitype = in.package ? 4 : 2;
+    usbaotimed = in.package;
+    baoUstime = in.package ? in.packageMinutes : 0;
+    if (in.package)
+        xifei = in.packagePrice;  // a package is paid in full at the start
+    setUsefeiList(gridLines, grid);
+    Ftongxiaotime = overnight;
+    renewSerial();
+}
+
+void TLlves::finish()
+{
+    setLlvese();
+    useWajipass = kDash;
+    renewSerial();
+}
+
+void TLlves::addMoney(double amount, double bonus)
+{
+    Setyufei(yufei + amount + bonus);
+    bazu = AppendTopUpRemark(bazu, amount);
+    yaofeis += bonus;
+    disi = false;
+}
+
+void TLlves::settleCharge(double charged, double change)
+{
+    xifei = RoundCents(charged);
+    sifei = RoundCents(change);
+}
+
+namespace {
+// Minutes the session has used, fresh from the clock in wall-clock mode.
+int usedMinutesAt(const LlveData &s, const QDateTime &now)
+{
+    if (s.SaoExited || !s.statime.isValid())
+        return s.Ustimes;
+    const qint64 secs = s.statime.secsTo(now);
+    return secs > 0 ? int(std::min<qint64>(secs / 60, INT_MAX)) : 0;
+}
+} // namespace
+
+void TLlves::switchToPackage(double price, int minutes, const QString &label)
+{
+    xifei += price;
+    jifeitype = 4;
+    gamefei = 0;
+    usbaotimed = true;
+    Ustimes = usedMinutesAt(*this, m_clock.now());
+    baoUstime = minutes + Ustimes;  // the package runs its minutes from now
+    ShowsanNa = label;
+    renewSerial();
+}
+
+void TLlves::extendPackage(double price, int minutes)
+{
+    Setyufei(yufei + price);
+    xifei = yufei + fufei;
+    baoUstime += minutes;
+}
+
+void TLlves::switchToOvernight()
+{
+    xifei += Ftongxiaotime.yufei;
+    jifeitype = 4;
+    gamefei = 0;
+    usbaotimed = true;
+    baoUstime = Ftongxiaotime.baoUstime + Ustimes;
+    cfeiName = ShowsanNa = kCustomerOvernight;
+    renewSerial();
+}
+
+void TLlves::markOwing()
+{
+    jifeitype = kOwingBillingType;
+    ShowsanNa = kOwingLabel;
+    renewSerial();
+}
+
+void TLlves::restore(const LlveData &d, const Restore &how)
+{
+    tisitime = how.warningLead;
+    SaoExited = how.elapsedTick;
+    Wintime = how.loadTick;
+    catype = d.catype;
+    statime = d.statime.isValid() ? d.statime : m_clock.now();
+    Ustimes = d.Ustimes;
+    ustimesss = std::max<qint64>(0, qint64(d.Ustimes) * 60 - 60);
+    Setfupro(d.fupro);  // the head counts include restored sessions
+    usbaotimed = d.usbaotimed;
+    baoUstime = d.baoUstime;
+    CAHO = d.CAHO;
+    Setyufei(d.yufei);
+    yaofeis = d.yaofeis;
+    xifei = d.xifei;
+    Usfei = d.Usfei;
+    Startyufei = d.Startyufei;
+    fufei = d.fufei;
+    jifeitype = d.jifeitype;
+    Ftongxiaotime = how.overnight;
+    NeMaxAdd = d.NeMaxAdd;
+    qingyuName = d.qingyuName;
+    DanHo = d.DanHo;
+    useWajipass = d.useWajipass;
+    if (d.DanHo != kDash)
+        fufei = how.goodsTotal;
+    qingyuNameID = how.areaId;
+    cName = d.cName;
+    zhentype = d.zhentype;
+    ZHENHAO = d.ZHENHAO;
+    IPadd = d.IPadd;
+    cfeiName = d.cfeiName;
+    bazu = d.bazu;
+    wanID = d.wanID;
+    ShowsanNa = d.ShowsanNa;
+    tongjifeitotfei = how.autoOvernight;
+    if (fupro) {
+        const qint64 secs = statime.secsTo(m_clock.now());
+        if (!isOwing())
+            Ustimes = secs > 0 ? int(std::min<qint64>(secs / 60, INT_MAX)) : 0;
+    }
+    renewSerial();
+}
+
+TLlves::Snapshot TLlves::snapshot() const
+{
+    return {static_cast<const LlveData &>(*this), m_feiList, m_grid, Ftongxiaotime, m_serial};
+}
+
+void TLlves::putBack(const Snapshot &before)
+{
+    const bool billingNow = fupro;
+    static_cast<LlveData &>(*this) = before.data;
+    m_feiList = before.gridLines;
+    m_grid = before.grid;
+    Ftongxiaotime = before.overnight;
+    m_serial = before.serial;
+    if (billingNow != before.data.fupro) {
+        fupro = billingNow;
+        Setfupro(before.data.fupro);
+    }
+}
+
+void TLlves::takeCustomerOf(const Snapshot &other)
+{
+    LlveData moved = other.data;
+    // What belongs to the PC rather than to the customer's session: its
+    // name, address, area and the client agent's own data stay.
+    moved.mi = mi;
+    moved.IPadd = IPadd;
+    moved.qingyuName = qingyuName;
+    moved.qingyuNameID = qingyuNameID;
+    moved.NeMaxAdd = NeMaxAdd;
+    moved.ClientVer = ClientVer;
+    moved.clsysver = clsysver;
+    moved.ActiveTime = ActiveTime;
+    static_cast<LlveData &>(*this) = moved;
+    m_feiList = other.gridLines;
+    m_grid = other.grid;
+    Ftongxiaotime = other.overnight;
+    renewSerial();
 }
 
 void TLlves::Setyufei(double v)
@@ -154,6 +372,11 @@ bool TLlves::startjifei() { return startjifeiAt(BillingMoment::from(m_clock)); }
 bool TLlves::startjifeiAt(const BillingMoment &m)
 {
     m_lastError.clear();
+    if (isOwing()) {
+        // The customer has left: the clock stays where it stopped.
+        Q_EMIT OnUpdateEvent(this);
+        return true;
+    }
     refreshStartCache();
     return SaoExited ? computeElapsedTick(m) : computeWallClock(m);
 }

@@ -21,6 +21,16 @@ void MachineList::setIcon(int row, int icon)
     Q_EMIT rowChanged(row);
 }
 
+MachineList::RowState MachineList::rowState(int row) const
+{
+    const TLlves *s = session(row);
+    if (!s || !s->fupro)
+        return RowState::Idle;
+    if (s->isOwing())
+        return RowState::Owing;
+    return s->usbaotimed ? RowState::Package : RowState::Billing;
+}
+
 QString MachineList::text(int row, int column) const
 {
     if (row < 0 || row >= count() || column < 0 || column >= kColumnCount)

@@ -36,6 +36,14 @@ public:
         IconAdminOut = 6,     // the administrator logged out at the PC
     };
 
+    // What a row stands for, by which the console colours it.
+    enum class RowState {
+        Idle,     // no session
+        Billing,  // a running hourly session
+        Package,  // a running package session
+        Owing,    // the customer checked out at the PC owing money: collect at the desk
+    };
+
     explicit MachineList(const Clock &clock, QObject *parent = nullptr);
     ~MachineList() override;
 
@@ -43,6 +51,7 @@ public:
     TLlves *session(int row) const;
     int icon(int row) const;
     void setIcon(int row, int icon);
+    RowState rowState(int row) const;
     QString text(int row, int column) const;
     void setText(int row, int column, const QString &text);
     QStringList texts(int row) const;

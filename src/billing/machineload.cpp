@@ -16,55 +16,26 @@ void restoreRow(MachineList &list, MainData &store, const BillingCache &cache, c
 {
     const int row = list.addRow(d.mi);
     TLlves *s = list.session(row);
-    s->tisitime = settings.tisitime;
-    s->SaoExited = settings.SaoExited;
-    s->Wintime = loadTick;
-    s->catype = d.catype;
-    s->statime = d.statime.isValid() ? d.statime : s->clock().now();
-    s->Ustimes = d.Ustimes;
-    s->ustimesss = std::max<qint64>(0, qint64(d.Ustimes) * 60 - 60);
-    s->Setfupro(d.fupro);  // the head counts include restored sessions
-    s->usbaotimed = d.usbaotimed;
-    s->baoUstime = d.baoUstime;
-    s->CAHO = d.CAHO;
-    s->Setyufei(d.yufei);
-    s->yaofeis = d.yaofeis;
-    s->xifei = d.xifei;
-    s->Usfei = d.Usfei;
-    s->Startyufei = d.Startyufei;
-    s->fufei = d.fufei;
-    s->jifeitype = d.jifeitype;
-    s->Ftongxiaotime = cache.overnightPackage();
-    s->NeMaxAdd = d.NeMaxAdd;
-    s->setFqingyuName(d.qingyuName);
-
+    TLlves::Restore how;
     // The area ID follows the area name; a vanished area gives -1.
-    const int areaId = cache.GetqingyuNametoqingyuNameID(d.qingyuName);
-    if (areaId != d.qingyuNameID)
-        store.UdateTLlvesqingyuNameID(d.mi, areaId);
-    s->setFDanHo(d.DanHo);
-    s->useWajipass = d.useWajipass;
-    if (goodsTotal && d.DanHo != QStringLiteral("-"))
-        s->fufei = goodsTotal(d.DanHo);
-    s->setFqingyuNameID(areaId);
-    s->cName = d.cName;
-    s->zhentype = d.zhentype;
-    s->ZHENHAO = d.ZHENHAO;
-    s->IPadd = d.IPadd;
-    s->cfeiName = d.cfeiName;
-    s->bazu = d.bazu;
-    s->wanID = d.wanID;
-    s->ShowsanNa = d.ShowsanNa;
-    s->tongjifeitotfei = settings.tongjifeitotfei;
+    how.areaId = cache.GetqingyuNametoqingyuNameID(d.qingyuName);
+    if (how.areaId != d.qingyuNameID)
+        store.UdateTLlvesqingyuNameID(d.mi, how.areaId);
+    how.goodsTotal = goodsTotal && d.DanHo != QStringLiteral("-") ? goodsTotal(d.DanHo) : d.fufei;
+    how.loadTick = loadTick;
+    how.warningLead = settings.tisitime;
+    how.elapsedTick = settings.SaoExited;
+    how.autoOvernight = settings.tongjifeitotfei;
+    how.overnight = cache.overnightPackage();
+    s->restore(d, how);
 
     if (!s->fupro) {
         list.clearRow(row);
         return;
     }
-    const qint64 secs = s->statime.secsTo(s->clock().now());
-    s->Ustimes = secs > 0 ? int(secs / 60) : 0;
-    const BillingCache::Grid grid = cache.gridFor(s->qingyuName, s->cfeiName);
-    s->setUsefeiList(grid.lines, grid.parsed);
+    // The same rate rule as when the session started.
+    const BillingCache::Grid grid = cache.gridFor(SessionArea(*s), SessionRateClass(*s));
+    s->rerate(grid.lines, grid.parsed);
     list.refreshRow(s);
     list.setIcon(row, s->usbaotimed ? MachineList::IconPackage : MachineList::IconHourly);
     if (!s->startjifei())
@@ -108,7 +79,7 @@ int AddMachineFromClient(MachineList &list, MainData &store, const QString &mi, 
     TLlves *s = list.session(row);
     s->setFqingyuNameID(areaId);
     s->setFqingyuName(kDefaultAreaName);
-    s->tongjifeitotfei = settings.tongjifeitotfei;
+    s->setAutoOvernight(settings.tongjifeitotfei);
     s->setLlvese();
     list.clearRow(row);
     return row;

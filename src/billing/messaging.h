@@ -1,18 +1,14 @@
 #pragma once
 #include <QString>
 
+#include "common/protocolcodes.h"
+
 // What billing needs from the client link: texts and commands to one PC.
 // The client link implements it with its records; tests record the calls.
 class MachineMessenger {
 public:
     virtual ~MachineMessenger() = default;
-    // Message codes billing sends.
-    static constexpr int kRestart = 12;       // restart the PC
-    static constexpr int kShutdown = 13;      // shut the PC down
-    static constexpr int kOvernightReply = 128;  // reply to the customer's overnight request
-    static constexpr int kWarning = 300;      // low-balance warning text
-    static constexpr quint32 kWarningColor = 16711680;
-    // Sends `code` with `text` (empty for commands) to machine `mi`.
+    // Sends `code` (ServerCode) with `text` (empty for commands) to machine `mi`.
     virtual void sendToMachine(const QString &mi, int code, const QString &text, quint32 color = 0) = 0;
 };
 

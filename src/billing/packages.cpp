@@ -4,11 +4,11 @@
 #include "billing/billingsettings.h"
 #include "billing/llves.h"
 #include "billing/messaging.h"
+#include "billing/sessionlifecycle.h"
 #include "common/clock.h"
 #include "common/errorlog.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
-#include "storage/maindata.h"
 
 #include <cmath>
 
@@ -43,15 +43,6 @@ void addWaiting(PackageChoice &c, const Tdinfeibaotime &pkg, const QDateTime &no
     c.message = waitingMessage(c.waitingMinutes, c.waitingCost, c.deposit);
 }
 
-// Minutes the session has used, fresh from the clock in wall-clock mode.
-int usedMinutesNow(const TLlves &s)
-{
-    if (s.SaoExited || !s.statime.isValid())
-        return s.Ustimes;
-    const qint64 secs = s.statime.secsTo(s.clock().now());
-    return secs > 0 ? int(secs / 60) : 0;
-}
-
 void logOperation(const PackageContext &ctx, const QString &op, const QString &detail, const QString &mi)
 {
     if (ctx.operationLog)
@@ -83,12 +74,6 @@ WindowPlace placeInWindow(const Tdinfeibaotime &pkg, const QDateTime &now)
     if (w.where == WindowPlace::Inside && w.start > w.end)
         w.choice.minutes = MinutesToWindowEnd(pkg.t1, pkg.t2, tod);
     return w;
-}
-
-void saveRow(const PackageContext &ctx, TLlves &s)
-{
-    if (ctx.store && !ctx.store->UpdateTLlve(s))
-        WriteErrorLog(QStringLiteral("mainForm.N71Click:") + s.mi + QStringLiteral(": the session row was not saved"));
 }
 
 } // namespace
@@ -202,61 +187,70 @@ SwitchResult CanSwitchToPackage(const TLlves *s, Prompter &prompter)
 }
 
 SwitchResult SwitchToPackage(TLlves &s, const PackageChoice &pick, const QString &packageName, Prompter &prompter,
-                             const PackageContext &ctx)
+                             const PackageContext &ctx, std::optional<quint64> serial)
 {
     const SwitchResult allowed = CanSwitchToPackage(&s, prompter);
     if (allowed != SwitchResult::Switched)
         return allowed;
-    const double price = pick.deposit;
+    if (!serial)
+        serial = s.serial();
+    PackageSwitch sw;
+    sw.price = pick.deposit;
+    sw.minutes = pick.minutes;
+    sw.label = packageName;
+    sw.operatorName = ctx.operatorName;
+    sw.serial = serial;
     const double remaining = s.yufei - s.xifei;
-    if (remaining < price) {
+    if (remaining < sw.price) {
         const std::optional<QString> answer = prompter.askValue(
-            QStringLiteral("卡号：") + s.CAHO, QStringLiteral("加钱："), MoneyText(price - remaining));
+            QStringLiteral("卡号：") + s.CAHO, QStringLiteral("加钱："), MoneyText(sw.price - remaining));
         if (!answer)
             return SwitchResult::Cancelled;
         bool ok = false;
         const double amount = answer->trimmed().toDouble(&ok);
         if (!ok || !std::isfinite(amount) || amount <= 0)
             return SwitchResult::Cancelled;
-        s.Setyufei(s.yufei + amount);
-        const QString added = QStringLiteral("+") + MoneyText(amount);
-        s.bazu = (s.bazu == QStringLiteral("-")) ? added : s.bazu + added;
-        if (ctx.cache)
-            s.yaofeis = ctx.cache->FindAddfeiList(s.cfeiName, s.yufei);
-        saveRow(ctx, s);
-        logOperation(ctx, QStringLiteral("卡号：") + s.CAHO,
-                     QStringLiteral("加钱金额：") + MoneyText(amount) + QStringLiteral("元"), s.mi);
-        if (!s.startjifei())
-            WriteErrorLog(QStringLiteral("mainForm.N71Click:") + s.lastError());
-        if ((ctx.adioCheck & BillingSettings::kVoiceTopUp) && ctx.announcer)
-            ctx.announcer->announceTopUp(amount);
-        if (!s.fupro)
-            return SwitchResult::Failed;  // the recomputation ended the session
+        sw.topUp = amount;
+        // The money paid in earns the bonus of any top-up of this class.
+        sw.topUpBonus = ctx.cache ? ctx.cache->FindAddfeiList(s.cfeiName, amount) : 0;
+        sw.topUpPoints = PointsForTopUp(amount, ctx.jifen);
     }
-    s.xifei += price;
-    s.jifeitype = 4;
-    s.gamefei = 0;
-    s.usbaotimed = true;
-    s.Ustimes = usedMinutesNow(s);
-    s.baoUstime = pick.minutes + s.Ustimes;  // the package runs M minutes from now
-    s.ShowsanNa = packageName;
-    saveRow(ctx, s);
-    if (!s.startjifei())
-        WriteErrorLog(QStringLiteral("mainForm.N71Click:") + s.lastError());
+    if (!ctx.lifecycle)
+        return SwitchResult::Failed;
+    const ChangeResult r = ctx.lifecycle->switchToPackage(s, sw);
+    if (r.outcome == ChangeResult::Changed) {
+        prompter.showMessage(SessionLifecycle::ChangedText(s.mi));
+        return SwitchResult::Changed;
+    }
+    if (!r.done()) {
+        prompter.showMessage(SessionLifecycle::NotStoredText());
+        return SwitchResult::Failed;
+    }
+    if (sw.topUp > 0) {
+        logOperation(ctx, QStringLiteral("卡号：") + s.CAHO,
+                     QStringLiteral("加钱金额：") + MoneyText(sw.topUp) + QStringLiteral("元"), s.mi);
+        if ((ctx.adioCheck & VoiceOption::TopUp) && ctx.announcer)
+            ctx.announcer->announceTopUp(sw.topUp);
+    }
     logOperation(ctx, QStringLiteral("卡号：") + s.CAHO, QStringLiteral("转") + packageName, s.mi);
     return SwitchResult::Switched;
 }
 
-bool ExtendPackage(TLlves &s, double price, int minutes, const PackageContext &ctx)
+bool ExtendPackage(TLlves &s, double price, int minutes, Prompter &prompter, const PackageContext &ctx,
+                   std::optional<quint64> serial)
 {
-    if (!s.fupro)
+    if (!ctx.lifecycle)
         return false;
-    s.Setyufei(s.yufei + price);
-    s.xifei = s.yufei + s.fufei;
-    s.baoUstime += minutes;
-    saveRow(ctx, s);
-    if (!s.startjifei())
-        WriteErrorLog(QStringLiteral("mainForm.N71Click:") + s.lastError());
+    const ChangeResult r = ctx.lifecycle->extendPackage(s, price, minutes, serial);
+    if (r.outcome == ChangeResult::Changed) {
+        prompter.showMessage(SessionLifecycle::ChangedText(s.mi));
+        return false;
+    }
+    if (!r.done()) {
+        if (r.outcome == ChangeResult::Failed)
+            prompter.showMessage(SessionLifecycle::NotStoredText());
+        return false;
+    }
     logOperation(ctx, QStringLiteral("会员账号：") + s.CAHO, QStringLiteral("加钱：") + MoneyText(price) + QStringLiteral("元"),
                  s.mi);
     return true;
@@ -266,20 +260,19 @@ QString CustomerOvernightRequest(TLlves *s, const PackageContext &ctx)
 {
     if (!s)
         return QString();
+    // A repeated request must not charge the fee again.
+    if (s->fupro && (s->usbaotimed || s->jifeitype == 4)) {
+        return s->ShowsanNa == QStringLiteral("顾客自己转通霄了") || s->ShowsanNa == QStringLiteral("自动转通霄了")
+                   ? QStringLiteral("现在已经是通霄了，不会重复收费。")
+                   : QStringLiteral("已是包时计费了，不能转了！");
+    }
     if (!s->TongXiotimeed())
         return QStringLiteral("现在不是通霄时间。");
     const Tdinfeibaotime &overnight = s->Ftongxiaotime;
     const double remaining = s->yufei - s->xifei;
     if (remaining >= overnight.yufei) {
-        s->xifei += overnight.yufei;
-        s->jifeitype = 4;
-        s->gamefei = 0;
-        s->usbaotimed = true;
-        s->baoUstime = overnight.baoUstime + s->Ustimes;
-        s->cfeiName = s->ShowsanNa = QStringLiteral("顾客自己转通霄了");
-        if (ctx.store)
-            ctx.store->UpdateTLlve(*s);
-        s->startjifei();
+        if (!ctx.lifecycle || !ctx.lifecycle->switchToOvernight(*s).done())
+            return QStringLiteral("转通霄没有成功，请到吧台办理。");
         return QStringLiteral("转通霄成功，现在是通霄了。");
     }
     return QStringLiteral("你的余额还有：") + MoneyText2(remaining) + QStringLiteral("元，通霄费是：")

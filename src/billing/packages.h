@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "billing/rategrid.h"
@@ -11,8 +12,8 @@
 
 class Announcer;
 class BillingCache;
-class MainData;
 class Prompter;
+class SessionLifecycle;
 class TLlves;
 
 // Time packages: the choice of a package when a temporary card is opened,
@@ -58,26 +59,34 @@ QStringList SwitchDialogRow(const Tdinfeibaotime &pkg);
 
 // What a package operation needs around it.
 struct PackageContext {
-    MainData *store = nullptr;            // the session row is saved through it
-    const BillingCache *cache = nullptr;  // bonuses
+    SessionLifecycle *lifecycle = nullptr;  // the change itself
+    const BillingCache *cache = nullptr;    // bonuses
     Announcer *announcer = nullptr;
     int adioCheck = 0;
+    int jifen = 1;                          // yuan per point of a member's top-up
+    QString operatorName;                   // written into a payment record
     // The console's operation log: (operation, detail, machine).
     std::function<void(const QString &, const QString &, const QString &)> operationLog;
 };
 
-enum class SwitchResult { Idle, AlreadyPackage, Cancelled, Switched, Failed };
+enum class SwitchResult { Idle, AlreadyPackage, Cancelled, Switched, Failed, Changed };
 // Checks whether a session may be switched (shows the refusal messages).
 SwitchResult CanSwitchToPackage(const TLlves *s, Prompter &prompter);
 // The cashier's switch of a running hourly session to a package with
 // price/minutes from PickPackageForSwitch. When the remaining money is below
 // the price the prompter asks for the missing amount (caption "加钱："); a
-// cancelled or zero amount abandons the switch.
+// cancelled or zero amount abandons the switch. The money paid in and the
+// switch are stored together or not at all. `serial` is the session's
+// serial from before the package dialog: a session that changed meanwhile
+// is left alone (Changed, with a message).
 SwitchResult SwitchToPackage(TLlves &s, const PackageChoice &pick, const QString &packageName, Prompter &prompter,
-                             const PackageContext &ctx);
-// A cashier's top-up of a package session with a package of price/minutes.
-bool ExtendPackage(TLlves &s, double price, int minutes, const PackageContext &ctx);
+                             const PackageContext &ctx, std::optional<quint64> serial = std::nullopt);
+// A cashier's top-up of a package session with a package of price/minutes;
+// the failure and changed messages go to the prompter.
+bool ExtendPackage(TLlves &s, double price, int minutes, Prompter &prompter, const PackageContext &ctx,
+                   std::optional<quint64> serial = std::nullopt);
 
 // The customer's overnight request; returns the reply text (code 128), or
-// an empty text when the machine has no session.
+// an empty text when the machine has no session. A session already on the
+// overnight package is told so and charged nothing.
 QString CustomerOvernightRequest(TLlves *s, const PackageContext &ctx);

@@ -8,6 +8,7 @@
 #include "billing/llves.h"
 #include "billing/machinelist.h"
 #include "billing/packages.h"
+#include "billing/sessionlifecycle.h"
 #include "clientlink/textgrammar.h"
 #include "common/clock.h"
 #include "common/errorlog.h"
@@ -39,18 +40,6 @@ QString lookupFailureText(int code)
     }
 }
 
-QString classNameFor(const QString &cfeiName, int catype)
-{
-    if (cfeiName.size() >= 2)
-        return cfeiName;
-    switch (catype) {
-    case 0: return QStringLiteral("临时卡");
-    case 1: return QStringLiteral("会员卡");
-    case 2: return QStringLiteral("员工卡");
-    default: return cfeiName;
-    }
-}
-
 // Clears the session's Locked flag on every way out of the login, except
 // when the login waits for its commit (the commit's report clears it).
 struct LoginLock {
@@ -59,7 +48,7 @@ struct LoginLock {
     ~LoginLock()
     {
         if (!keep)
-            s->Locked = false;
+            s->unlockLogin();
     }
 };
 
@@ -102,7 +91,7 @@ void ClientServer::dispatch(const ClientRecord &rec, TclentWSocket *from)
         case ClientCode::Overnight: overnight(s); break;
         case ClientCode::Settings: clientSettings(s); break;
         case ClientCode::AwayPassword: awayPassword(rec, s); break;
-        case ClientCode::WarningAck: s->disi = true; break;
+        case ClientCode::WarningAck: s->acknowledgeWarning(); break;
         default: break;  // unknown codes are ignored
         }
     } catch (const std::exception &) {
@@ -138,9 +127,8 @@ bool ClientServer::login(const ClientRecord &rec, int row, TLlves *s, const Tcle
 {
     const int n = row + 1;
     SendTextToMachine(s, LoginAckText(n), ServerCode::LoginReceived);
-    if (s->Locked)
+    if (!s->lockForLogin())
         return false;  // another login of this PC is in progress
-    s->Locked = true;
     LoginLock unlock{s};
     int step = 3;
     try {
@@ -157,7 +145,6 @@ void ClientServer::loginError(TLlves *s, int n, int step, const std::exception &
 {
     WriteErrorLog(QStringLiteral("ziqi_faOnFeiLogMessage 出错,错误号是：") + QString::number(step) + QStringLiteral(" :")
                   + QString::fromUtf8(e.what()));
-    s->CAHO = QStringLiteral("-");
     SendTextToMachine(s, QString::number(n) + QStringLiteral(";主机在验证卡号和密码时出错了，请和管理员联系！ ;0;NODJSS_53"),
                       ServerCode::LoginRefused);
 }
@@ -210,8 +197,6 @@ bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &
     card.MIMA = l.password;
     const bool found = m_data.cards().FindFeiCaho(card, 1);
     const int code = found ? 0 : (card.BenID > 0 ? card.BenID : 7);
-    if (!found && !s->fupro)
-        s->CAHO = QStringLiteral("-");
     if (card.cisu < 0)
         card.cisu = 0;
     const QString middle = LoginMiddleText(n, found ? l.password : lookupFailureText(code), code);
@@ -237,56 +222,45 @@ bool ClientServer::loginSteps(const ClientRecord &rec, int row, TLlves *s, int &
         return false;
     }
 
-    // The card's logged-in mark and the stored session row are written in
-    // one transaction before anything is sent: a login the stores did not
-    // take must not start billing, and the PC is told so instead of
-    // "accepted". Logins arriving together share that transaction and its
-    // commit (see CommitGroup); the rest of the login follows the commit.
+    // The session starts through the one lifecycle: the card's logged-in
+    // mark and the stored session row are written in one transaction
+    // before anything is sent: a login the stores did not take must not
+    // start billing, and the PC is told so instead of "accepted". Logins
+    // arriving together share that transaction and its commit (see
+    // CommitGroup); the rest of the login follows the commit.
     step = kStepStore;
-    s->setLlvese();
-    s->disi = false;
-    s->CAHO = l.card;
-    s->catype = card.catype;
-    s->statime = m_clock.now();
-    s->wanID = m_operatorName ? m_operatorName() : QString();
-    s->cfeiName = classNameFor(card.cfeiName, card.catype);
-    s->ShowsanNa = s->cfeiName;
-    s->Setyufei(card.yufei);
-    s->xifei = 0;
-    s->tisitime = m_sweep ? m_sweep->settings().tisitime : Settings().integer(QStringLiteral("netbak"), QStringLiteral("tisitime"));
-    s->zhentype = card.zhentype;
-    s->cName = card.cName;
-    s->ZHENHAO = card.ZHENHAO;
-    const BillingCache::Grid grid = m_cache.gridFor(s->qingyuName, s->cfeiName);
-    s->setUsefeiList(grid.lines, grid.parsed);
-    s->Ftongxiaotime = m_cache.overnightOfArea(s->qingyuName);
-    s->jifeitype = 2;
-    LlveData sessionRow = *s;
-    sessionRow.fupro = true;
-    const auto writes = [&] { return m_data.cards().xiaoetdenlu(card) && store.UpdateTLlve(sessionRow); };
+    if (!m_sweep)
+        throw LoginFailure();
+    SessionStart in;
+    in.card = l.card;
+    in.cardType = card.catype;
+    in.cardClass = card.cfeiName;
+    in.money = card.yufei;
+    in.holderName = card.cName;
+    in.documentType = card.zhentype;
+    in.documentNumber = card.ZHENHAO;
+    in.operatorName = m_operatorName ? m_operatorName() : QString();
+    in.warningLead = m_sweep->settings().tisitime;
     const QPointer<TLlves> session(s);
     const QString balance = DecimalText(card.yufei);
     const auto onCommitted = [this, session, n, card = l.card, middle, balance](bool committed) {
         if (session)
             finishLogin(session, n, card, middle, balance, committed);
     };
-    if (!m_loginCommits.add(writes, onCommitted)) {
-        s->setLlvese();
+    if (!m_sweep->lifecycle().startInGroup(*s, in, card, m_loginCommits, onCommitted))
         throw LoginFailure();
-    }
     return true;
 }
 
 void ClientServer::finishLogin(TLlves *s, int n, const QString &card, const QString &middle, const QString &balance,
                                bool committed)
 {
-    s->Locked = false;
+    s->unlockLogin();
     int step = kStepStore;
     try {
-        if (!committed) {
-            s->setLlvese();
+        // Not committed: the lifecycle has put the session back already.
+        if (!committed)
             throw LoginFailure();
-        }
         step = 11;
         SendTextToMachine(s, LoginAcceptText(n, card, middle, balance), ServerCode::LoginAccepted);
         const int row = m_list.findRow(s->mi);
@@ -294,9 +268,8 @@ void ClientServer::finishLogin(TLlves *s, int n, const QString &card, const QStr
             m_list.setIcon(row, MachineList::IconHourly);
 
         step = 12;
+        // Billing starts (the lifecycle) once this reply is out.
         SendSessionToMachine(s, ServerCode::SessionStart, true);
-        s->Setfupro(true);
-        s->startjifei();
     } catch (const std::exception &e) {
         // Reported from a commit that other work may have set off: nothing
         // is thrown beyond this login.
@@ -404,8 +377,17 @@ void ClientServer::checkout(TLlves *s)
     if (!s->fupro || !m_sweep)
         return;
     const QString mi = s->mi;
-    if (m_sweep->autoLogoff(s))
-        Q_EMIT lastEvent(mi + QStringLiteral(" 顾客自己下机结账了!!"));
+    bool owing = false;
+    if (!m_sweep->checkoutAtPc(s, &owing))
+        return;
+    if (owing) {
+        // The customer owes more than was paid: the PC locks, the session
+        // waits at the desk for the cashier to collect.
+        SendCommandToMachine(s, ServerCode::NoSession);
+        Q_EMIT lastEvent(mi + QStringLiteral(" 顾客自己下机了，欠费未结账!!"));
+        return;
+    }
+    Q_EMIT lastEvent(mi + QStringLiteral(" 顾客自己下机结账了!!"));
 }
 
 void ClientServer::adminLeft(int row)
@@ -423,7 +405,7 @@ void ClientServer::sessionData(TLlves *s)
 void ClientServer::overnight(TLlves *s)
 {
     PackageContext ctx;
-    ctx.store = &m_data.main();
+    ctx.lifecycle = m_sweep ? &m_sweep->lifecycle() : nullptr;
     ctx.cache = &m_cache;
     const QString reply = CustomerOvernightRequest(s, ctx);
     if (!reply.isEmpty())
@@ -451,8 +433,9 @@ void ClientServer::clientSettings(TLlves *s)
     // Completed for this machine.
     b.machineCount = m_list.count();
     b.unlockAll = m_unlockAll;
-    s->itbaoyao = SetOptionBit(s->itbaoyao, 2, st.boolean(cs, QStringLiteral("FNoNeted")) ? 1 : 0);
-    s->itbaoyao = SetOptionBit(s->itbaoyao, 3, st.boolean(cs, QStringLiteral("NoExistUwed")) ? 1 : 0);
+    quint8 options = SetOptionBit(s->itbaoyao, 2, st.boolean(cs, QStringLiteral("FNoNeted")) ? 1 : 0);
+    options = SetOptionBit(options, 3, st.boolean(cs, QStringLiteral("NoExistUwed")) ? 1 : 0);
+    s->setClientOptions(options);
     b.NoClientCheck = st.boolean(cs, QStringLiteral("NoClientCheck"));
     b.ClentadioCheck = st.boolean(ns, QStringLiteral("ClentadioCheck"));
     b.itbaoyao = s->itbaoyao;
@@ -464,8 +447,7 @@ void ClientServer::clientSettings(TLlves *s)
 
 void ClientServer::awayPassword(const ClientRecord &rec, TLlves *s)
 {
-    s->useWajipass = rec.text;
+    s->setAwayPassword(rec.text);
     m_data.main().UpdateuseWajipassQueryTLlve(s->mi, s->useWajipass);
-    s->jifeitype = 2;
     SendSessionToMachine(s, ServerCode::SessionChanged);
 }

@@ -383,7 +383,7 @@ void ClientServer::sendToMachine(const QString &mi, int code, const QString &tex
     TLlves *s = m_list.find(mi);
     if (!s)
         return;
-    if (text.isEmpty() && (code == kRestart || code == kShutdown || code == ServerCode::ForcedRestart)) {
+    if (text.isEmpty() && (code == ServerCode::Restart || code == ServerCode::Shutdown || code == ServerCode::ForcedRestart)) {
         SendCommandToMachine(s, quint16(code));
         return;
     }
@@ -492,7 +492,7 @@ void ClientServer::hello(const ClientRecord &rec, TclentWSocket *from)
             m_list.setIcon(row, s->usbaotimed ? MachineList::IconPackage : MachineList::IconHourly);
             fallback();
             if (s->useWajipass.size() > 2) {
-                s->jifeitype = 3;
+                s->enterAwayState();
                 SendSessionToMachine(s, ServerCode::SessionChanged);
             }
             break;
@@ -517,7 +517,8 @@ void ClientServer::hello(const ClientRecord &rec, TclentWSocket *from)
         }
 
         if (m_list.icon(row) == MachineList::IconUnconfirmed) {
-            if (!s->fupro) {
+            // A session the customer left owing stays locked at the PC.
+            if (!s->fupro || s->isOwing()) {
                 ServerRecord codeOnly;
                 codeOnly.code = ServerCode::NoSession;
                 SendToMachine(s, codeOnly);

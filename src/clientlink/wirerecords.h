@@ -5,57 +5,13 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "common/protocolcodes.h"
+
 // The fixed binary records exchanged with the client agent on each PC.
 // Both sides (the server and ltclient-sim) use these definitions, so the
 // layout lives in exactly one place. All integers are little-endian, texts
 // are UTF-16LE in fixed arrays (NUL-terminated unless they fill the array),
 // dates are day counts since 1899-12-30 with the time as fraction.
-
-// Codes the client agent sends.
-namespace ClientCode {
-inline constexpr quint16 Hello = 16;
-inline constexpr quint16 ProcessLine = 32;
-inline constexpr quint16 Login = 49;
-inline constexpr quint16 ChangePassword = 56;
-inline constexpr quint16 CallStaff = 71;
-inline constexpr quint16 Checkout = 123;
-inline constexpr quint16 AdminLeft = 130;
-inline constexpr quint16 SessionData = 132;
-inline constexpr quint16 Overnight = 139;
-inline constexpr quint16 Settings = 188;
-inline constexpr quint16 AwayPassword = 190;
-inline constexpr quint16 WarningAck = 202;
-} // namespace ClientCode
-
-// Codes the server sends.
-namespace ServerCode {
-inline constexpr quint16 NoSession = 11;
-inline constexpr quint16 Restart = 12;
-inline constexpr quint16 Shutdown = 13;
-inline constexpr quint16 ForcedRestart = 14;
-inline constexpr quint16 EndProcess = 44;
-inline constexpr quint16 ResendProcessList = 45;
-inline constexpr quint16 ForbidProcess = 46;
-inline constexpr quint16 SendRunList = 47;
-inline constexpr quint16 LoginReceived = 49;
-inline constexpr quint16 LoginAccepted = 51;
-inline constexpr quint16 LoginRefused = 53;
-inline constexpr quint16 PasswordResult = 57;
-inline constexpr quint16 PasswordRefused = 58;
-inline constexpr quint16 SessionChanged = 123;
-inline constexpr quint16 SessionStart = 126;
-inline constexpr quint16 OvernightAnswer = 128;
-inline constexpr quint16 ScreenCapture = 131;
-inline constexpr quint16 SessionData = 132;
-inline constexpr quint16 UnlockAll = 147;
-inline constexpr quint16 Settings = 188;
-inline constexpr quint16 Message = 299;
-inline constexpr quint16 LowBalanceWarning = 300;
-inline constexpr quint16 Upgrade = 500;
-} // namespace ServerCode
-
-// Text colour of every message-type record (a Windows colour value).
-inline constexpr qint32 kMessageColour = 0xFF0000;
 
 // Day count since 1899-12-30 (time of day as fraction) and back.
 double ToDayCount(const QDateTime &t);

@@ -3,6 +3,18 @@
 #include <QString>
 #include <QStringList>
 
+// Bits of the voice options (section "netse", key "adioCheck"), with the
+// captions of the settings dialog.
+namespace VoiceOption {
+constexpr int Opening = 1;          // "上机提醒": machine opened by the cashier
+constexpr int Closing = 2;          // "下机提醒" (no announcement uses it)
+constexpr int TopUp = 4;            // "充值提醒"
+constexpr int Farewell = 8;         // "下机时说“谢谢光临”"; also card activation/disabling
+constexpr int Welcome = 16;         // "上机时说“欢迎光临”": member log-in
+constexpr int LowBalance = 32;      // "余额不足提醒"
+constexpr int CheckoutAmount = 64;  // "下机结账时报金额"
+} // namespace VoiceOption
+
 // Typed access to the settings files "lterv.ini" and "ltcode.ini" in the
 // program folder. Every read opens the file, reads and closes it at once;
 // a missing key (or a text that does not convert) yields the documented

@@ -95,7 +95,7 @@ void AddMoneyDialog::cardEdited(const QString &text)
         m_list->hide();
         return;
     }
-    const QStringList found = m_ops.searchCards(text.trimmed());
+    const QStringList found = m_ops.money().searchCards(text.trimmed());
     m_list->clear();
     m_list->addItems(found);
     m_list->setVisible(!found.isEmpty());
@@ -117,7 +117,7 @@ void AddMoneyDialog::cardLeft()
     const QString card = cardText();
     if (card.isEmpty())
         return;
-    const CardIdentity id = m_ops.cardIdentity(card);
+    const CardIdentity id = m_ops.money().cardIdentity(card);
     if (id.found)
         m_rememberedClass = id.cardClass;
     m_nameLabel->setText(id.nameLabel);
@@ -130,7 +130,7 @@ void AddMoneyDialog::amountLeft()
     if (!Fields::parseAmount(m_amount->text(), &amount))
         return;
     const QString cls = m_boundTemporary ? m_plan.cardClass : m_rememberedClass;
-    m_bonus->setText(MoneyText(m_ops.bonusFor(cls, amount)));
+    m_bonus->setText(MoneyText(m_ops.money().bonusFor(cls, amount)));
 }
 
 bool AddMoneyDialog::eventFilter(QObject *o, QEvent *e)

@@ -118,7 +118,8 @@ CheckoutDialog::CheckoutDialog(const CheckoutDialogData &data, QWidget *parent) 
     });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    resize(460, data.height);
+    // The goods grid needs the taller window.
+    resize(460, data.hasGoods ? 425 : 265);
     m_ok->setFocus();
 }
 

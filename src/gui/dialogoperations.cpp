@@ -26,7 +26,7 @@ DialogOperations::DialogOperations(CashierOperations &ops, DataModules &data, Bi
                                    MachineList &machines)
     : m_ops(ops), m_data(data), m_cache(cache), m_machines(machines)
 {
-    m_ops.setCheckoutDialog([this](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
+    m_ops.checkout().setCheckoutDialog([this](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
         CheckoutDialog dialog(d, m_parent);
         if (run(dialog) != QDialog::Accepted)
             return std::nullopt;
@@ -36,7 +36,7 @@ DialogOperations::DialogOperations(CashierOperations &ops, DataModules &data, Bi
 
 DialogOperations::~DialogOperations()
 {
-    m_ops.setCheckoutDialog({});
+    m_ops.checkout().setCheckoutDialog({});
 }
 
 int DialogOperations::run(QDialog &d)
@@ -62,25 +62,25 @@ QStringList DialogOperations::selection(const QString &mi) const
 bool DialogOperations::openMachine(const QString &mi, Prompter &p)
 {
     const QStringList selected = selection(mi);
-    const std::optional<OpeningDialogData> data = m_ops.prepareOpening(selected, p);
+    const std::optional<OpeningDialogData> data = m_ops.opening().prepareOpening(selected, p);
     if (!data)
         return false;
     OpeningDialog d(*data, m_ops, m_cache.FcatypeList(), p, m_parent);
     if (run(d) != QDialog::Accepted)
         return false;
-    const OpeningResult r = m_ops.openMachines(selected, d.values(), p);
+    const OpeningResult r = m_ops.opening().openMachines(selected, d.values(), p);
     return !r.opened.isEmpty();
 }
 
 bool DialogOperations::issueTemporaryCard(Prompter &p)
 {
-    TemporaryCardDialog d(m_ops.prepareTemporaryCard(), m_parent);
+    TemporaryCardDialog d(m_ops.cards().prepareTemporaryCard(), m_parent);
     if (run(d) != QDialog::Accepted)
         return false;
     const TemporaryCardValues values = d.values();
-    const TemporaryCardResult r = m_ops.issueTemporaryCard(values, p);
+    const TemporaryCardResult r = m_ops.cards().issueTemporaryCard(values, p);
     if (r.issued && values.printTicket)
-        m_printer.print(r.ticketLines.isEmpty() ? m_ops.temporaryCardTicket(values) : r.ticketLines, p);
+        m_printer.print(r.ticketLines.isEmpty() ? m_ops.cards().temporaryCardTicket(values) : r.ticketLines, p);
     return r.issued;
 }
 
@@ -91,7 +91,7 @@ bool DialogOperations::activateMember(Prompter &p)
                    QStringLiteral("确定"), m_parent);
     if (run(d) != QDialog::Accepted || d.text(0).trimmed().isEmpty())
         return false;
-    return m_ops.activateCard(d.text(0).trimmed());
+    return m_ops.cards().activateCard(d.text(0).trimmed());
 }
 
 bool DialogOperations::openMember(Prompter &p)
@@ -104,7 +104,7 @@ bool DialogOperations::openMember(Prompter &p)
     if (run(d) != QDialog::Accepted)
         return false;
     const QStringList selected = selection(QString());
-    return m_ops.memberLoginFromConsole(selected.isEmpty() ? QString() : selected.first(), d.text(0).trimmed(),
+    return m_ops.cards().memberLoginFromConsole(selected.isEmpty() ? QString() : selected.first(), d.text(0).trimmed(),
                                         d.text(1).trimmed());
 }
 
@@ -117,7 +117,7 @@ void DialogOperations::memberSwipe(const QString &name, const QString &cardNumbe
     hh.CAHO = card;
     m_data.cards().FindFeiCaho(hh, 2);
     if (hh.BenID == kCardFound) {
-        m_ops.toggleCardActivation(hh, false, p);
+        m_ops.cards().toggleCardActivation(hh, false, p);
         return;
     }
     if (m_createMember)
@@ -137,7 +137,7 @@ QByteArray DialogOperations::companionRequest(quint32 code, const QByteArray &re
 bool DialogOperations::addMoney(const QString &mi, Prompter &p)
 {
     const QStringList selected = selection(mi);
-    const AddMoneyPlan plan = m_ops.planAddMoney(selected);
+    const AddMoneyPlan plan = m_ops.money().planAddMoney(selected);
     switch (plan.path) {
     case AddMoneyPath::SeveralMachines: {
         FieldsDialog d(QStringLiteral("多台同时加钱："),
@@ -146,7 +146,7 @@ bool DialogOperations::addMoney(const QString &mi, Prompter &p)
         double amount = 0;
         if (run(d) != QDialog::Accepted || !Fields::parseAmount(d.text(0), &amount) || amount == 0)
             return false;
-        return m_ops.addMoneyToMachines(selected, amount, p) > 0;
+        return m_ops.money().addMoneyToMachines(selected, amount, p) > 0;
     }
     case AddMoneyPath::PackageExtension:
         return extendPackage(m_machines.find(plan.boundMachine), p);
@@ -157,7 +157,7 @@ bool DialogOperations::addMoney(const QString &mi, Prompter &p)
     AddMoneyDialog d(m_ops, plan, bound && bound->catype == 0, m_parent);
     if (run(d) != QDialog::Accepted)
         return false;
-    return m_ops.confirmAddMoneyDialog(d.cardText(), d.amountText(), d.bonusText(), p);
+    return m_ops.money().confirmAddMoneyDialog(d.cardText(), d.amountText(), d.bonusText(), p);
 }
 
 std::unique_ptr<SwitchPackageDialog> DialogOperations::askSwitchPackage(const TLlves &s, Prompter &p)
@@ -174,7 +174,7 @@ std::unique_ptr<SwitchPackageDialog> DialogOperations::askSwitchPackage(const TL
 
 PackageContext DialogOperations::packageContext() const
 {
-    PackageContext ctx = m_ops.packageContext(m_announcer);
+    PackageContext ctx = m_ops.money().packageContext(m_announcer);
     ctx.operationLog = m_operationLog;  // the console's operation log
     return ctx;
 }
@@ -183,13 +183,13 @@ bool DialogOperations::extendPackage(TLlves *s, Prompter &p)
 {
     if (!s)
         return false;
+    // The dialog lets other things happen: the extension applies only to
+    // the session it was opened for.
+    const quint64 serial = s->serial();
     const std::unique_ptr<SwitchPackageDialog> d = askSwitchPackage(*s, p);
     if (!d)
         return false;
-    const bool ok = ExtendPackage(*s, d->choice()->deposit, d->choice()->minutes, packageContext());
-    if (!ok)
-        p.showMessage(CashierOperations::moneyFailureText());
-    return ok;
+    return ExtendPackage(*s, d->choice()->deposit, d->choice()->minutes, p, packageContext(), serial);
 }
 
 bool DialogOperations::switchToPackage(const QString &mi, Prompter &p)
@@ -197,10 +197,11 @@ bool DialogOperations::switchToPackage(const QString &mi, Prompter &p)
     TLlves *s = m_machines.find(mi);
     if (CanSwitchToPackage(s, p) != SwitchResult::Switched || !s)
         return false;
+    const quint64 serial = s->serial();
     const std::unique_ptr<SwitchPackageDialog> d = askSwitchPackage(*s, p);
     if (!d)
         return false;
-    return SwitchToPackage(*s, *d->choice(), d->chosenPackage()->qingcName, p, packageContext())
+    return SwitchToPackage(*s, *d->choice(), d->chosenPackage()->qingcName, p, packageContext(), serial)
            == SwitchResult::Switched;
 }
 
@@ -208,25 +209,26 @@ bool DialogOperations::switchToPackage(const QString &mi, Prompter &p)
 
 bool DialogOperations::checkout(const QString &mi, Prompter &p)
 {
-    const CheckoutSummary r = m_ops.checkoutMachines(selection(mi), p);
+    const CheckoutSummary r = m_ops.checkout().checkoutMachines(selection(mi), p);
     return !r.checkedOut.isEmpty();
 }
 
 bool DialogOperations::changeMachine(const QString &from, const QString &to, Prompter &p)
 {
     // Dragging one row onto another.
-    return m_ops.dragChangeMachine(from, to, p);
+    return m_ops.machines().dragChangeMachine(from, to, p);
 }
 
 bool DialogOperations::changeMachineDialog(Prompter &p)
 {
-    Q_UNUSED(p);
     const QStringList selected = selection(QString());
     const QString source = selected.isEmpty() ? QString() : selected.first();
-    ChangeMachineDialog d(m_ops.billingMachines(), m_ops.idleMachines(), source, m_parent);
+    const TLlves *sourceSession = m_machines.find(source);
+    const std::optional<quint64> serial = sourceSession ? std::optional<quint64>(sourceSession->serial()) : std::nullopt;
+    ChangeMachineDialog d(m_ops.machines().billingMachines(), m_ops.machines().idleMachines(), source, m_parent);
     if (run(d) != QDialog::Accepted || source.isEmpty())
         return false;
-    return m_ops.changeMachine(source, d.target());
+    return m_ops.machines().changeMachine(source, d.target(), serial, &p);
 }
 
 // ------------------------------------------------------------ windows

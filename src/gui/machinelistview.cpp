@@ -39,6 +39,8 @@ QColor RowColor(const TLlves &s, const ListColors &colors)
 {
     if (!s.fupro)
         return QColor();  // idle rows keep the list's colours
+    if (s.isOwing())
+        return colors.owing;  // before everything: money waits at the desk
     QColor c;
     if (s.usbaotimed)
         c = colors.package;

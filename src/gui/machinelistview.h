@@ -19,6 +19,8 @@ struct ListColors {
     QColor package = Qt::yellow;   // rdco4
     QColor highlight;              // rdco5 (stored, not drawn)
     QColor parked = Qt::cyan;      // rdco6 (stored, not drawn)
+    // A customer left at the PC owing money: the cashier must collect.
+    QColor owing = QColor(255, 128, 0);
     int warningLead = 6;           // netbak/tisitime
     static ListColors load();
 };

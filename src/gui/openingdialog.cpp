@@ -162,7 +162,7 @@ void OpeningDialog::onChoice(int index)
     m_freePackage = false;
     m_deposit->setReadOnly(false);
     m_openEnded->setEnabled(true);
-    const std::optional<PackageChoice> choice = m_ops.openingChoice(m_data, index);
+    const std::optional<PackageChoice> choice = m_ops.opening().openingChoice(m_data, index);
     if (!choice) {
         showPackageFields(false, false);
         return;

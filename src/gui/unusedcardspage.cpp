@@ -39,7 +39,7 @@ UnusedCardsPage::UnusedCardsPage(CashierOperations &ops, Prompter &prompter, QWi
         const QString card = currentCard();
         if (card.isEmpty())
             return;
-        m_ops.deleteTemporaryCard(card, m_prompter);
+        m_ops.cards().deleteTemporaryCard(card, m_prompter);
         refresh();
         m_delete->setEnabled(false);
     });
@@ -81,7 +81,7 @@ void UnusedCardsPage::setState(int state)
     if (card.isEmpty())
         return;
     const int row = m_table->currentRow();
-    m_ops.setTemporaryCardState(card, state);
+    m_ops.cards().setTemporaryCardState(card, state);
     refresh();
     if (row < m_table->rowCount())
         m_table->selectRow(row);
@@ -89,7 +89,7 @@ void UnusedCardsPage::setState(int state)
 
 void UnusedCardsPage::refresh()
 {
-    const std::vector<UnusedTemporaryCard> cards = m_ops.unusedTemporaryCards();
+    const std::vector<UnusedTemporaryCard> cards = m_ops.cards().unusedTemporaryCards();
     m_table->setRowCount(0);
     for (const UnusedTemporaryCard &c : cards) {
         const int r = m_table->rowCount();

@@ -1,18 +1,10 @@
 #pragma once
 #include <QString>
 
+#include "common/settings.h"
+
 class Tplaymp3;
 
-// Bits of the voice options (settings section "netse", key "adioCheck").
-namespace VoiceOption {
-constexpr int Opening = 1;          // "上机提醒": machine opened by the cashier
-constexpr int Closing = 2;          // "下机提醒" (no announcement uses it)
-constexpr int TopUp = 4;            // "充值提醒"
-constexpr int Farewell = 8;         // "下机时说“谢谢光临”"; also card activation/disabling
-constexpr int Welcome = 16;         // "上机时说“欢迎光临”": member log-in
-constexpr int LowBalance = 32;      // "余额不足提醒"
-constexpr int CheckoutAmount = 64;  // "下机结账时报金额"
-} // namespace VoiceOption
 
 // The console's spoken announcements, one function per event. Each takes
 // plain values and the voice option bits (`adioCheck`, read by the caller,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "billing/llves.h"
 #include "common/ansi.h"
 #include "common/helpers.h"
 #include "common/settings.h"
@@ -144,10 +145,23 @@ QString addMoneyToCard(CashierOperations &ops, const CompanionRequest &q, int ri
     const QString card = q.card.trimmed();
     if (card.isEmpty())
         return QStringLiteral("没有卡号怎么冲钱！！!");
+    // The bonus is the café's money: a companion program may give less
+    // than the bonus table grants for this amount and class, never more.
+    QString cardClass;
+    if (const TLlves *s = ops.findBillingSessionByCard(card); s && s->catype == 0) {
+        cardClass = s->cfeiName;
+    } else {
+        Tfeica3 row;
+        if (ops.data().cards().cardDetails(card, &row))
+            cardClass = row.cfeiName;
+    }
+    const double allowed = ops.money().bonusFor(cardClass, a);
+    if (q.bonus < 0 || RoundCents(q.bonus) > RoundCents(allowed))
+        return QStringLiteral("优惠金额不对，这次充值最多优惠") + MoneyText(allowed) + QStringLiteral("元！");
     // Nobody watches the console for these requests: what would have been
     // shown goes back to the companion program.
     SilentPrompter quiet;
-    if (ops.Addfeigong(card, q.bonus, a, quiet))
+    if (ops.money().Addfeigong(card, q.bonus, a, quiet))
         return preset;
     return quiet.messages.isEmpty() ? QStringLiteral("加入失败！") : quiet.messages.last();
 }
@@ -194,6 +208,9 @@ QString companionReplyText(CashierOperations &ops, int code, const CompanionRequ
             return QStringLiteral("没有操作会员的权限！");
         Tfeica3 card;
         card.CAHO = q.card.trimmed();
+        // Releasing a card a customer is using would let it log in twice.
+        if (ops.findBillingSessionByCard(card.CAHO))
+            return QStringLiteral("这张卡正在上机使用，不能清除！");
         return ops.data().cards().UPdaterufeiusefeilin(card) ? QStringLiteral("操作成功！")
                                                              : QStringLiteral("操作失败！");
     }

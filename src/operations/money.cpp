@@ -1,5 +1,5 @@
 // Adding money to running sessions and to cards.
-#include "operations/cashieroperations.h"
+#include "operations/money.h"
 
 #include <cmath>
 
@@ -27,15 +27,15 @@ std::optional<double> parseAmount(const QString &text)
 }
 } // namespace
 
-AddMoneyPlan CashierOperations::planAddMoney(const QStringList &selected) const
+AddMoneyPlan MoneyOperations::planAddMoney(const QStringList &selected) const
 {
     AddMoneyPlan plan;
-    const std::vector<int> rows = rowsInListOrder(selected);
+    const std::vector<int> rows = m_ctx.rowsInListOrder(selected);
     if (rows.size() >= 2) {
         plan.path = AddMoneyPath::SeveralMachines;
         return plan;
     }
-    TLlves *s = rows.empty() ? nullptr : m_list.session(rows.front());
+    TLlves *s = rows.empty() ? nullptr : m_ctx.list.session(rows.front());
     if (s && s->fupro && s->jifeitype == 4) {
         plan.path = AddMoneyPath::PackageExtension;
         plan.boundMachine = s->mi;
@@ -52,31 +52,34 @@ AddMoneyPlan CashierOperations::planAddMoney(const QStringList &selected) const
     return plan;
 }
 
-PackageContext CashierOperations::packageContext(Announcer *announcer) const
+PackageContext MoneyOperations::packageContext(Announcer *announcer) const
 {
+    const OperationsSettings settings = OperationsSettings::load();
     PackageContext ctx;
-    ctx.store = &m_data.main();
-    ctx.cache = &m_cache;
+    ctx.lifecycle = &m_ctx.lifecycle;
+    ctx.cache = &m_ctx.cache;
     ctx.announcer = announcer;
-    ctx.adioCheck = OperationsSettings::load().adioCheck;
-    ctx.operationLog = m_messageLog;
+    ctx.adioCheck = settings.adioCheck;
+    ctx.jifen = settings.jifen;
+    ctx.operatorName = m_ctx.operatorName();
+    ctx.operationLog = m_ctx.messageSink;
     return ctx;
 }
 
-int CashierOperations::addMoneyToMachines(const QStringList &selected, double amount, Prompter &prompter)
+int MoneyOperations::addMoneyToMachines(const QStringList &selected, double amount, Prompter &prompter)
 {
     if (RoundCents(amount) == 0)
         return 0;
     int done = 0;
-    for (int row : rowsInListOrder(selected)) {
-        TLlves *s = m_list.session(row);
+    for (int row : m_ctx.rowsInListOrder(selected)) {
+        TLlves *s = m_ctx.list.session(row);
         if (s->fupro && s->catype == 0 && ListCahoAddfei(s, false, 0, amount, prompter))
             ++done;
     }
     return done;
 }
 
-bool CashierOperations::confirmAddMoneyDialog(const QString &cardText, const QString &amountText,
+bool MoneyOperations::confirmAddMoneyDialog(const QString &cardText, const QString &amountText,
                                               const QString &bonusText, Prompter &prompter)
 {
     QString card = cardText.trimmed();
@@ -97,179 +100,111 @@ bool CashierOperations::confirmAddMoneyDialog(const QString &cardText, const QSt
     return Addfeigong(card, *bonus, *amount, prompter);
 }
 
-QStringList CashierOperations::searchCards(const QString &text)
+QStringList MoneyOperations::searchCards(const QString &text)
 {
-    QStringList found;
     const QString t = text.trimmed();
     if (t.isEmpty() || t == kCardPlaceholder)
-        return found;
-    SqlResult rs;
-    if (!m_data.cards().routedQuery(
-            QStringLiteral("select * from feica where  caho like ?1 group by caho limit 0,10"),
-            {QStringLiteral("%") + t + QStringLiteral("%")}, &rs))
-        return found;
-    for (int row = 0; row < rs.rowCount(); ++row)
-        found << rs.text(row, QStringLiteral("caho"));
-    return found;
+        return QStringList();
+    return m_ctx.data.cards().cardsContaining(t);
 }
 
-CardIdentity CashierOperations::cardIdentity(const QString &caho)
+CardIdentity MoneyOperations::cardIdentity(const QString &caho)
 {
     CardIdentity id;
-    SqlResult rs;
-    if (!m_data.cards().routedQuery(QStringLiteral("select * from feica where  caho=?1"), {caho.trimmed()}, &rs)
-        || rs.isEmpty()) {
+    Tfeica3 card;
+    if (!m_ctx.data.cards().cardDetails(caho.trimmed(), &card)) {
         id.documentLabel = QStringLiteral("没找到身份信息!!");
         return id;
     }
     id.found = true;
-    id.cardClass = rs.text(0, QStringLiteral("cfeiName"));
-    id.nameLabel = QStringLiteral("姓名：") + rs.text(0, QStringLiteral("cName"));
-    id.documentLabel = QStringLiteral("证件号码：") + rs.text(0, QStringLiteral("ZhenHao"));
+    id.cardClass = card.cfeiName;
+    id.nameLabel = QStringLiteral("姓名：") + card.cName;
+    id.documentLabel = QStringLiteral("证件号码：") + card.ZHENHAO;
     return id;
 }
 
-double CashierOperations::bonusFor(const QString &cardClass, double amount) const
+double MoneyOperations::bonusFor(const QString &cardClass, double amount) const
 {
-    return m_cache.FindAddfeiList(cardClass, amount);
+    return m_ctx.cache.FindAddfeiList(cardClass, amount);
 }
 
-bool CashierOperations::Addfeigong(const QString &card, double bonus, double amount, Prompter &prompter)
+bool MoneyOperations::Addfeigong(const QString &card, double bonus, double amount, Prompter &prompter)
 {
     if (!std::isfinite(amount) || !std::isfinite(bonus)) {
         WriteErrorLog(QStringLiteral("mainForm.Addfeigong:") + card + QStringLiteral(": the amount is not a number"));
         return false;
     }
     const OperationsSettings settings = OperationsSettings::load();
-    TLlves *s = findBillingSessionByCard(card);
+    TLlves *s = m_ctx.findBillingSessionByCard(card);
     if (s && s->catype == 0)
         return ListCahoAddfei(s, true, bonus, amount, prompter);
     return topUpCard(card, s, bonus, amount, settings, prompter);
 }
 
-bool CashierOperations::topUpCard(const QString &card, TLlves *member, double bonus, double amount,
+bool MoneyOperations::topUpCard(const QString &card, TLlves *member, double bonus, double amount,
                                   const OperationsSettings &settings, Prompter &prompter)
 {
-    const QString prefix = QStringLiteral("mainForm.Addfeigong:");
-    const LlveData before = member ? static_cast<const LlveData &>(*member) : LlveData();
-    const int points = PointsForTopUp(amount, settings.jifen);
-    const QString mi = member ? member->mi : QStringLiteral("会员加钱");
-    const int areaId = member ? member->qingyuNameID : -1;
-    CardData &cards = m_data.cards();
-    MainData &store = m_data.main();
-
-    QString failure;
-    bool unknownCard = false;
-    bool done = false;
-    {
-        DbTransaction tx(m_data.db());
-        SqlResult rs;
-        bool ok = tx.ok();
-        if (!ok)
-            failure = tx.error();
-        // Money for a card that does not exist would show up in the
-        // reports without being on any card.
-        if (ok && !(ok = cards.routedQuery(QStringLiteral("select CAHO from FEICA where caho=?1"), {card}, &rs)))
-            failure = cards.route().lastError();
-        if (ok && rs.isEmpty()) {
-            unknownCard = true;
-            ok = false;
-        }
-        if (ok && member) {
-            member->Setyufei(member->yufei + amount + bonus);
-            member->bazu = AppendTopUpRemark(member->bazu, amount);
-            member->yaofeis += bonus;
-            member->disi = false;
-            if (!(ok = store.UpdateTLlve(*member)))
-                failure = m_data.db().lastError();
-        }
-        if (ok && !(ok = store.SaveAddfeiJILUFei(amount, bonus, areaId, kPayTopUp, card, mi, operatorName())))
-            failure = m_data.db().lastError();
-        // The card goes last: with the remote data mode it is the one write
-        // outside this transaction, so it only runs once everything local
-        // has been written.
-        const QString cardUpdate =
-            QStringLiteral("Update FEICA set yufei=yufei+?1,jinfen=jinfen+?2,yaofei=yaofei+?3 where caho=?4");
-        if (ok && !(ok = cards.routedExecute(cardUpdate, {RoundCents(amount + bonus), points, RoundCents(bonus), card})))
-            failure = cards.route().lastError();
-        const bool cardWritten = ok;
-        if (ok && !(ok = tx.commit())) {
-            failure = tx.error();
-            if (cardWritten && cards.route().isRemote())
-                cards.routedExecute(cardUpdate, {-RoundCents(amount + bonus), -points, -RoundCents(bonus), card});
-        }
-        if (!ok)
-            tx.rollback();
-        done = ok;
-    }
-    if (!done && !unknownCard && failure.isEmpty())
-        failure = QStringLiteral("the top-up could not be written");
-    if (unknownCard) {
-        if (member)
-            static_cast<LlveData &>(*member) = before;
+    TopUp t;
+    t.card = card;
+    t.amount = amount;
+    t.bonus = bonus;
+    t.points = PointsForTopUp(amount, settings.jifen);
+    t.operatorName = m_ctx.operatorName();
+    const ChangeResult r = m_ctx.lifecycle.topUp(member, t);
+    if (r.outcome == ChangeResult::Refused) {
         prompter.showMessage(QStringLiteral("没有这张卡号！"));
         return false;
     }
-    if (!failure.isEmpty()) {
-        if (member)
-            static_cast<LlveData &>(*member) = before;
-        WriteErrorLog(prefix + card + QStringLiteral(": ") + failure);
-        prompter.showMessage(moneyFailureText());
+    if (!r.done()) {
+        prompter.showMessage(r.outcome == ChangeResult::Changed && member ? OperationsContext::changedText(member->mi)
+                                                                          : OperationsContext::notStoredText());
         return false;
     }
     const QString title = QStringLiteral("会员账号:") + card;
     if (member) {
-        if (!member->startjifei())
-            WriteErrorLog(prefix + member->mi + QStringLiteral(": ") + member->lastError());
-        m_list.refreshRow(member);
-        messageLog(title, QStringLiteral("加钱:") + MoneyText(amount) + QStringLiteral("元"), member->mi);
-        if (m_link)
-            m_link->sendText(member->mi, QStringLiteral("会员账号：") + card + QStringLiteral("加钱：")
+        m_ctx.list.refreshRow(member);
+        m_ctx.messageLog(title, QStringLiteral("加钱:") + MoneyText(amount) + QStringLiteral("元"), member->mi);
+        if (m_ctx.link)
+            m_ctx.link->sendText(member->mi, QStringLiteral("会员账号：") + card + QStringLiteral("加钱：")
                                              + MoneyText(amount) + QStringLiteral("元,优惠：") + MoneyText(bonus)
                                              + QStringLiteral("元"));
-        machinesChanged({member->mi});
+        m_ctx.machinesChanged({member->mi});
     } else {
-        messageLog(title,
+        m_ctx.messageLog(title,
                    QStringLiteral("加钱") + MoneyText(amount) + QStringLiteral("元(优惠") + MoneyText(bonus)
                        + QStringLiteral("元)"),
                    QStringLiteral("--"));
     }
-    if (m_voice && (settings.adioCheck & OperationVoiceBits::TopUp))
-        m_voice->memberCardToppedUp(amount);
+    if (m_ctx.voice && (settings.adioCheck & VoiceOption::TopUp))
+        m_ctx.voice->memberCardToppedUp(amount);
     return true;
 }
 
-bool CashierOperations::ListCahoAddfei(TLlves *s, bool announce, double bonus, double amount, Prompter &prompter)
+bool MoneyOperations::ListCahoAddfei(TLlves *s, bool announce, double bonus, double amount, Prompter &prompter)
 {
     // Only a running session holds money of its own; an idle one is reset
     // at its next opening, which would lose the amount.
-    if (!s || !s->fupro || !std::isfinite(amount) || !std::isfinite(bonus))
+    if (!s || !s->fupro || s->catype != 0 || !std::isfinite(amount) || !std::isfinite(bonus))
         return false;
-    const LlveData before = *s;
-    s->Setyufei(s->yufei + amount + bonus);
-    s->bazu = AppendTopUpRemark(s->bazu, amount);
-    s->yaofeis += bonus;
-    s->disi = false;
-    if (!m_data.main().UpdateTLlve(*s)) {
-        static_cast<LlveData &>(*s) = before;
-        WriteErrorLog(QStringLiteral("mainForm.ListCahoAddfei:") + s->mi + QStringLiteral(": ")
-                      + m_data.db().lastError());
-        prompter.showMessage(moneyFailureText());
+    TopUp t;
+    t.card = s->CAHO;
+    t.amount = amount;
+    t.bonus = bonus;
+    const ChangeResult r = m_ctx.lifecycle.topUp(s, t);
+    if (!r.done()) {
+        prompter.showMessage(OperationsContext::notStoredText());
         return false;
     }
-    m_list.refreshRow(s);
-    messageLog(QStringLiteral("卡号：") + s->CAHO,
+    m_ctx.list.refreshRow(s);
+    m_ctx.messageLog(QStringLiteral("卡号：") + s->CAHO,
                QStringLiteral("加钱") + MoneyText(amount + bonus) + QStringLiteral("元(优惠") + MoneyText(bonus)
                    + QStringLiteral("元)"),
                s->mi);
-    if (!s->startjifei())
-        WriteErrorLog(QStringLiteral("mainForm.ListCahoAddfei:") + s->mi + QStringLiteral(": ") + s->lastError());
-    m_list.refreshRow(s);
-    if (announce && m_voice && (OperationsSettings::load().adioCheck & OperationVoiceBits::TopUp))
-        m_voice->machineToppedUp(amount);
-    if (m_link)
-        m_link->sendText(s->mi, QStringLiteral("成功充值：") + MoneyText(amount + bonus)
+    if (announce && m_ctx.voice && (OperationsSettings::load().adioCheck & VoiceOption::TopUp))
+        m_ctx.voice->machineToppedUp(amount);
+    if (m_ctx.link)
+        m_ctx.link->sendText(s->mi, QStringLiteral("成功充值：") + MoneyText(amount + bonus)
                                     + QStringLiteral("元(其中优惠") + MoneyText(bonus) + QStringLiteral("元)"));
-    machinesChanged({s->mi});
+    m_ctx.machinesChanged({s->mi});
     return true;
 }

@@ -3,6 +3,8 @@
 #include <QStringList>
 
 #include "common/prompter.h"
+#include "common/protocolcodes.h"
+#include "common/settings.h"
 
 // The small interfaces the cashier operations talk through. The client link
 // implements MachineLink, the voice player sits behind OperationsVoice
@@ -12,11 +14,9 @@
 class MachineLink {
 public:
     virtual ~MachineLink() = default;
-    static constexpr int kRestart = 12;
-    static constexpr int kShutdown = 13;
     // A text shown on the PC (code 299, display flag 255, colour 0xFF0000).
     virtual void sendText(const QString &mi, const QString &text) = 0;
-    // A command without text: kRestart or kShutdown.
+    // A command without text (ServerCode::Restart, ServerCode::Shutdown ...).
     virtual void sendCommand(const QString &mi, int code) = 0;
     // The session start notice (code 126) after the cashier opened the PC.
     virtual void sendSessionStart(const QString &mi) = 0;
@@ -47,14 +47,6 @@ public:
     virtual void cardDisabled(bool quiet) = 0;               // "exit5" unless quiet
 };
 
-// The voice option bits of setting netse/adioCheck used by the operations.
-namespace OperationVoiceBits {
-constexpr int Opening = 1;          // bit 0: machine opened
-constexpr int TopUp = 4;            // bit 2: money added
-constexpr int Checkout = 8;         // bit 3: checkout done, card activated/disabled
-constexpr int MemberLogin = 16;     // bit 4: member logged in from the console
-constexpr int CheckoutAmounts = 64; // bit 6: amounts of the checkout dialog
-} // namespace OperationVoiceBits
 
 // A prompter for requests nobody is watching (companion programs): every
 // question is answered No, every message is kept for the caller.

@@ -95,15 +95,15 @@ QuickCommandResult QuickCommand::run(const QString &text, Prompter &prompter)
         return outcome(QuickCommandOutcome::Ignored);
     if (command.contains(QStringLiteral("all"))) {
         if (command.contains(QStringLiteral("/u")))
-            return sendToIdle(MachineLink::kShutdown, QuickCommandOutcome::ShutdownIdle);
+            return sendToIdle(ServerCode::Shutdown, QuickCommandOutcome::ShutdownIdle);
         if (command.contains(QStringLiteral("/r")))
-            return sendToIdle(MachineLink::kRestart, QuickCommandOutcome::RestartIdle);
+            return sendToIdle(ServerCode::Restart, QuickCommandOutcome::RestartIdle);
         return money(arg, command, prompter);
     }
     if (command.contains(QStringLiteral("/u")))
-        return sendToOne(arg, MachineLink::kShutdown, QuickCommandOutcome::Shutdown);
+        return sendToOne(arg, ServerCode::Shutdown, QuickCommandOutcome::Shutdown);
     if (command.contains(QStringLiteral("/r")))
-        return sendToOne(arg, MachineLink::kRestart, QuickCommandOutcome::Restart);
+        return sendToOne(arg, ServerCode::Restart, QuickCommandOutcome::Restart);
     if (command.contains(QStringLiteral("/y")))
         return toggleCard(arg, prompter);
     return money(arg, command, prompter);
@@ -146,7 +146,7 @@ QuickCommandResult QuickCommand::checkoutCard(const QString &card, Prompter &pro
     QuickCommandResult r = outcome(QuickCommandOutcome::Checkout);
     r.selectMachine = s->mi;
     r.machines << s->mi;
-    m_ops.checkoutMachines({s->mi}, prompter);
+    m_ops.checkout().checkoutMachines({s->mi}, prompter);
     return r;
 }
 
@@ -163,7 +163,7 @@ QuickCommandResult QuickCommand::toggleCard(const QString &card, Prompter &promp
         prompter.showMessage(QStringLiteral("临时卡直接登录，不用激活！"));
         return outcome(QuickCommandOutcome::CardRefused);
     }
-    m_ops.toggleCardActivation(hh, false, prompter);
+    m_ops.cards().toggleCardActivation(hh, false, prompter);
     return outcome(QuickCommandOutcome::ToggleCard);
 }
 
@@ -186,7 +186,7 @@ QuickCommandResult QuickCommand::money(const QString &card, const QString &comma
         prompter.showMessage(QStringLiteral("没有卡号怎么冲钱！！!"));
         return outcome(QuickCommandOutcome::MoneyRefused);
     }
-    m_ops.Addfeigong(card, 0, *amount, prompter);
+    m_ops.money().Addfeigong(card, 0, *amount, prompter);
     return outcome(QuickCommandOutcome::TopUp);
 }
 

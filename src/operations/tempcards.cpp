@@ -1,5 +1,5 @@
 // Temporary cards, card activation and the member log-in from the console.
-#include "operations/cashieroperations.h"
+#include "operations/temporarycards.h"
 
 #include <QFile>
 
@@ -33,7 +33,19 @@ QString ticketField(const QString &name, const TemporaryCardValues &v, const QDa
 }
 } // namespace
 
-TemporaryCardDialogData CashierOperations::prepareTemporaryCard()
+QString CardStateText(int ICCaNo)
+{
+    switch (ICCaNo) {
+    case 0: return QStringLiteral("正常");
+    case 1: return QStringLiteral("禁用");
+    case 2: return QStringLiteral("挂失");
+    case 3: return QStringLiteral("作废");
+    default: return QStringLiteral("未知");
+    }
+}
+
+
+TemporaryCardDialogData TemporaryCardOperations::prepareTemporaryCard()
 {
     TemporaryCardDialogData d;
     d.cardNumber = drawTemporaryCardNumber();
@@ -43,7 +55,7 @@ TemporaryCardDialogData CashierOperations::prepareTemporaryCard()
     return d;
 }
 
-QString CashierOperations::drawTemporaryCardNumber()
+QString TemporaryCardOperations::drawTemporaryCardNumber()
 {
     const bool prefix = OperationsSettings::load().autoliscaho;
     QString number;
@@ -53,15 +65,15 @@ QString CashierOperations::drawTemporaryCardNumber()
             number.prepend(QLatin1Char('-'));
         Tfeica3 probe;
         probe.CAHO = number;
-        if (!m_data.cards().TestCahoYes(probe))
+        if (!m_ctx.data.cards().TestCahoYes(probe))
             break;
     }
     return number;
 }
 
-QStringList CashierOperations::temporaryCardTicket(const TemporaryCardValues &values) const
+QStringList TemporaryCardOperations::temporaryCardTicket(const TemporaryCardValues &values) const
 {
-    const QDateTime now = m_clock.now();
+    const QDateTime now = m_ctx.clock.now();
     QFile file(ProgramFolder::resolve(QStringLiteral("xiaoprint.txt")));
     if (file.exists() && file.open(QIODevice::ReadOnly)) {
         QStringList lines;
@@ -90,11 +102,11 @@ QStringList CashierOperations::temporaryCardTicket(const TemporaryCardValues &va
             QStringLiteral("密码：") + values.password.trimmed(),
             QStringLiteral("押金：") + values.amountText.trimmed() + QStringLiteral("元"),
             QString(),
-            QStringLiteral("管理员：") + operatorName(),
+            QStringLiteral("管理员：") + m_ctx.operatorName(),
             kTicketRule};
 }
 
-TemporaryCardResult CashierOperations::issueTemporaryCard(const TemporaryCardValues &values, Prompter &prompter)
+TemporaryCardResult TemporaryCardOperations::issueTemporaryCard(const TemporaryCardValues &values, Prompter &prompter)
 {
     TemporaryCardResult result;
     const QString prefix = QStringLiteral("mainForm.SpeedButton10Click:");
@@ -111,15 +123,16 @@ TemporaryCardResult CashierOperations::issueTemporaryCard(const TemporaryCardVal
         WriteErrorLog(prefix + QStringLiteral("'") + values.amountText + QStringLiteral("' is not a valid amount"));
         return result;
     }
-    const bool inserted = m_data.cards().routedExecute(
-        QStringLiteral("insert into FEICA (CAHO,MIMA,catype,cName,fenzu,ICCaNo,cfeiName,yufei,zhentype,ZHENHAO,"
-                       "jingban,ExitDenluTime) values (?1,?2,0,?3,-1,?4,?5,?6,?7,?8,?9,?10)"),
-        {caho, Md5Hex16(values.password.trimmed()), DashIfEmpty(values.name.trimmed()),
-         values.needsActivation ? 1 : 0, QStringLiteral("临时卡"), RoundCents(amount), values.zhentype,
-         DashIfEmpty(values.zhenhao.trimmed()), operatorName(), DateTimeText(m_clock.now())});
-    if (!inserted) {
+    Tfeica3 card;
+    card.CAHO = caho;
+    card.cName = values.name.trimmed();
+    card.ICCaNo = values.needsActivation ? 1 : 0;
+    card.yufei = amount;
+    card.zhentype = values.zhentype;
+    card.ZHENHAO = values.zhenhao.trimmed();
+    card.jingban = m_ctx.operatorName();
+    if (!m_ctx.data.cards().addTemporaryCard(card, values.password.trimmed())) {
         // Most often the number exists already; the card is not issued.
-        WriteErrorLog(prefix + m_data.cards().route().lastError());
         prompter.showMessage(QStringLiteral("添加失败！这个卡号可能已经有了。"), QStringLiteral("提示:"));
         return result;
     }
@@ -130,72 +143,63 @@ TemporaryCardResult CashierOperations::issueTemporaryCard(const TemporaryCardVal
     return result;
 }
 
-bool CashierOperations::activateCard(const QString &caho)
+bool TemporaryCardOperations::activateCard(const QString &caho)
 {
-    return m_data.cards().routedExecute(QStringLiteral("Update FEICA set ICCaNo=0 where caho=?1"), {caho.trimmed()});
+    return m_ctx.data.cards().setCardState(caho.trimmed(), 0);
 }
 
-bool CashierOperations::toggleCardActivation(const Tfeica3 &card, bool quiet, Prompter &prompter)
+bool TemporaryCardOperations::toggleCardActivation(const Tfeica3 &card, bool quiet, Prompter &prompter)
 {
     const OperationsSettings settings = OperationsSettings::load();
-    const bool voice = m_voice && (settings.adioCheck & OperationVoiceBits::Checkout);
+    const bool voice = m_ctx.voice && (settings.adioCheck & VoiceOption::Farewell);
     const bool activate = card.ICCaNo == 1;
-    if (!m_data.cards().routedExecute(QStringLiteral("Update FEICA set ICCaNo=?1 where caho=?2"),
-                                      {activate ? 0 : 1, card.CAHO})) {
+    if (!m_ctx.data.cards().setCardState(card.CAHO, activate ? 0 : 1)) {
         prompter.showMessage(card.CAHO + QStringLiteral(" 操作失败，数据没有保存！"));
         return false;
     }
     if (activate) {
         if (voice)
-            m_voice->cardActivated(card.yufei);
+            m_ctx.voice->cardActivated(card.yufei);
         prompter.showMessage(card.CAHO + QStringLiteral(" 激活成功!余额还有：") + MoneyText(card.yufei)
                              + QStringLiteral("元, 可以在任意一台电脑上机了!"));
     } else {
         // A machine billing on the card keeps running; the card only cannot log in again.
         if (voice && !quiet)
-            m_voice->cardDisabled(quiet);
+            m_ctx.voice->cardDisabled(quiet);
         prompter.showMessage(card.CAHO + QStringLiteral(" 禁用成功!这张卡不能登录上机了!"));
     }
     return true;
 }
 
-std::vector<UnusedTemporaryCard> CashierOperations::unusedTemporaryCards()
+std::vector<UnusedTemporaryCard> TemporaryCardOperations::unusedTemporaryCards()
 {
     std::vector<UnusedTemporaryCard> cards;
-    SqlResult rs;
-    if (!m_data.cards().routedQuery(QStringLiteral("select * from feica where catype=0"), {}, &rs))
-        return cards;
-    for (int row = 0; row < rs.rowCount(); ++row) {
-        UnusedTemporaryCard c;
-        c.caho = rs.text(row, QStringLiteral("caho"));
-        c.yufei = rs.number(row, QStringLiteral("yufei"));
-        c.ICCaNo = int(rs.integer(row, QStringLiteral("ICCaNo")));
-        c.stateText = CardStateText(c.ICCaNo);
-        cards.push_back(c);
-    }
+    std::vector<Tfeica3> rows;
+    m_ctx.data.cards().temporaryCards(&rows);
+    for (const Tfeica3 &row : rows)
+        cards.push_back({row.CAHO, row.yufei, row.ICCaNo, CardStateText(row.ICCaNo)});
     return cards;
 }
 
-bool CashierOperations::setTemporaryCardState(const QString &caho, int state)
+bool TemporaryCardOperations::setTemporaryCardState(const QString &caho, int state)
 {
-    return m_data.cards().routedExecute(QStringLiteral("Update FEICA set ICCaNo=?1 where caho=?2 and catype=0"),
-                                        {state, caho});
+    return m_ctx.data.cards().setCardState(caho, state, true);
 }
 
-bool CashierOperations::deleteTemporaryCard(const QString &caho, Prompter &prompter)
+bool TemporaryCardOperations::deleteTemporaryCard(const QString &caho, Prompter &prompter)
 {
     if (!prompter.askYesNo(QStringLiteral("真的要删除吗？删除不可恢复！")))
         return false;
-    return m_data.cards().routedExecute(QStringLiteral("delete from FEICA where caho=?1 and catype=0"), {caho});
+    return m_ctx.data.cards().deleteTemporaryCard(caho);
 }
 
-bool CashierOperations::memberLoginFromConsole(const QString &mi, const QString &card, const QString &password)
+bool TemporaryCardOperations::memberLoginFromConsole(const QString &mi, const QString &card, const QString &password)
 {
-    if (!m_link)
+    if (!m_ctx.link)
         return false;
     const QString machine = mi.trimmed().isEmpty() ? QStringLiteral("A-010") : mi;
-    const bool ok = m_link->memberLogin(machine, card.trimmed(), password.trimmed());
-    if (ok && m_voice && (OperationsSettings::load().adioCheck & OperationVoiceBits::MemberLogin))
-        m_voice->memberMachineOpened();
+    const bool ok = m_ctx.link->memberLogin(machine, card.trimmed(), password.trimmed());
+    if (ok && m_ctx.voice && (OperationsSettings::load().adioCheck & VoiceOption::Welcome))
+        m_ctx.voice->memberMachineOpened();
     return ok;
 }

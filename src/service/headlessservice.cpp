@@ -9,6 +9,7 @@
 #include "billing/billingcache.h"
 #include "billing/billingsettings.h"
 #include "billing/billingsweep.h"
+#include "billing/sessionlifecycle.h"
 #include "billing/machineload.h"
 #include "billing/machinelist.h"
 #include "clientlink/beacon.h"
@@ -121,7 +122,8 @@ bool HeadlessService::startClientLink()
         m_error = QStringLiteral("the machine list cannot be loaded from the session rows");
         return false;
     }
-    m_sweep = std::make_unique<BillingSweep>(*m_machines, *m_data, *m_clock);
+    m_lifecycle = std::make_unique<SessionLifecycle>(*m_machines, *m_data, *m_cache, *m_clock);
+    m_sweep = std::make_unique<BillingSweep>(*m_lifecycle);
     m_sweep->setSettings(billingSettings);
     if (m_sweep->operatorName().isEmpty())
         m_sweep->setOperatorName(m_data->main().GetOldUseName());

@@ -5,6 +5,7 @@
 
 class BillingCache;
 class BillingSweep;
+class SessionLifecycle;
 class BillingVoiceAnnouncer;
 class ClientServer;
 class Clock;
@@ -47,6 +48,7 @@ public:
     // The client link and billing; valid after a successful start().
     MachineList *machineList() const { return m_machines.get(); }
     BillingSweep *billingSweep() const { return m_sweep.get(); }
+    SessionLifecycle *sessionLifecycle() const { return m_lifecycle.get(); }
     ClientServer *clientServer() const { return m_clientServer.get(); }
     // The look-up caches of rates, areas, classes, packages and bonuses.
     BillingCache *billingCache() const { return m_cache.get(); }
@@ -76,6 +78,7 @@ private:
     Prompter *m_consolePrompter = nullptr;
     std::unique_ptr<BillingCache> m_cache;
     std::unique_ptr<MachineList> m_machines;
+    std::unique_ptr<SessionLifecycle> m_lifecycle;
     std::unique_ptr<BillingSweep> m_sweep;
     std::unique_ptr<ClientServer> m_clientServer;
     std::unique_ptr<UdpBeacon> m_beacon;

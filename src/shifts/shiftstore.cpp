@@ -49,16 +49,16 @@ private:
     int m_index = 0;
 };
 
-OperatorRow readOperator(const Statement &s)
+OperatorRow readOperator(const SqlResult &rs, int row)
 {
     OperatorRow r;
-    r.id = s.integer(0);
-    r.name = s.text(1).trimmed();
-    r.mima = s.text(2);
-    r.jiexian = int(s.integer(3));
-    r.cljiexian = int(s.integer(4));
-    r.JIANXIAN = int(s.integer(5));
-    r.bazu = s.isNull(6) ? QStringLiteral("-") : s.text(6);
+    r.id = rs.integer(row, QStringLiteral("ID"));
+    r.name = rs.text(row, QStringLiteral("NAME")).trimmed();
+    r.mima = rs.text(row, QStringLiteral("MIMA"));
+    r.jiexian = int(rs.integer(row, QStringLiteral("jiexian")));
+    r.cljiexian = int(rs.integer(row, QStringLiteral("cljiexian")));
+    r.JIANXIAN = int(rs.integer(row, QStringLiteral("JIANXIAN")));
+    r.bazu = rs.isNull(row, QStringLiteral("bazu")) ? QStringLiteral("-") : rs.text(row, QStringLiteral("bazu"));
     return r;
 }
 
@@ -88,7 +88,7 @@ ViewDef viewDef(RecordView v)
 
 } // namespace
 
-ShiftStore::ShiftStore(DataModules &data) : m_main(&data.db()), m_card(&data.db()), m_cards(&data.cards()) {}
+ShiftStore::ShiftStore(DataModules &data) : m_main(&data.db()), m_cards(&data.cards()) {}
 
 QString ShiftStore::hashPassword(const QString &password)
 {
@@ -100,31 +100,31 @@ bool ShiftStore::isHash(const QString &stored)
     return CardData::IsPasswordHash(stored);
 }
 
+// Operators live with the cards: every statement on PASS goes through the
+// card route, so a remote card data mode serves operators as well.
+
 std::optional<std::vector<OperatorRow>> ShiftStore::operators() const
 {
-    Statement s(m_card, QStringLiteral("select %1 from PASS order by ID").arg(QLatin1String(kOperatorColumns)));
-    if (!s.ok()) {
-        m_error = s.error();
+    SqlResult rs;
+    if (!m_cards->routedQuery(QStringLiteral("select %1 from PASS order by ID").arg(QLatin1String(kOperatorColumns)), {},
+                              &rs)) {
+        m_error = m_cards->route().lastError();
         return std::nullopt;
     }
     std::vector<OperatorRow> rows;
-    int rc;
-    while ((rc = s.step()) == SQLITE_ROW)
-        rows.push_back(readOperator(s));
-    if (rc != SQLITE_DONE) {
-        m_error = s.error();
-        return std::nullopt;
-    }
+    for (int row = 0; row < rs.rowCount(); ++row)
+        rows.push_back(readOperator(rs, row));
     return rows;
 }
 
 std::optional<OperatorRow> ShiftStore::findOperator(const QString &name) const
 {
-    Statement s(m_card, QStringLiteral("select %1 from PASS where NAME = ?").arg(QLatin1String(kOperatorColumns)));
-    s.bind(name.trimmed());
-    if (s.step() != SQLITE_ROW)
+    SqlResult rs;
+    if (!m_cards->routedQuery(QStringLiteral("select %1 from PASS where NAME = ?1").arg(QLatin1String(kOperatorColumns)),
+                              {name.trimmed()}, &rs)
+        || rs.isEmpty())
         return std::nullopt;
-    return readOperator(s);
+    return readOperator(rs, 0);
 }
 
 bool ShiftStore::passwordMatches(const OperatorRow &row, const QString &typed)
@@ -139,11 +139,11 @@ bool ShiftStore::addOperator(const OperatorRow &row, const QString &password)
     const QString hash = hashPassword(password);
     if (hash.isEmpty() || row.name.trimmed().isEmpty())
         return false;
-    Statement s(m_card, QStringLiteral("insert into PASS (NAME, MIMA, jiexian, cljiexian, JIANXIAN, bazu) values (?,?,?,?,?,?)"));
-    s.bind(row.name.trimmed()).bind(hash).bind(row.jiexian).bind(row.cljiexian).bind(row.JIANXIAN).bind(
-        row.bazu.isEmpty() ? QStringLiteral("-") : row.bazu);
-    if (!s.exec()) {
-        m_error = s.error();
+    if (!m_cards->routedExecute(
+            QStringLiteral("insert into PASS (NAME, MIMA, jiexian, cljiexian, JIANXIAN, bazu) values (?1,?2,?3,?4,?5,?6)"),
+            {row.name.trimmed(), hash, row.jiexian, row.cljiexian, row.JIANXIAN,
+             row.bazu.isEmpty() ? QStringLiteral("-") : row.bazu})) {
+        m_error = m_cards->route().lastError();
         return false;
     }
     return true;
@@ -153,10 +153,10 @@ bool ShiftStore::updateOperator(const QString &oldName, const OperatorRow &row, 
 {
     if (row.name.trimmed().isEmpty())
         return false;
-    Statement s(m_card, QStringLiteral("update PASS set NAME = ?, jiexian = ?, bazu = ? where NAME = ?"));
-    s.bind(row.name.trimmed()).bind(row.jiexian).bind(row.bazu.isEmpty() ? QStringLiteral("-") : row.bazu).bind(oldName);
-    if (!s.exec() || m_card->changes() == 0) {
-        m_error = s.error();
+    if (!m_cards->routedChange(QStringLiteral("update PASS set NAME = ?1, jiexian = ?2, bazu = ?3 where NAME = ?4"),
+                               {row.name.trimmed(), row.jiexian, row.bazu.isEmpty() ? QStringLiteral("-") : row.bazu,
+                                oldName})) {
+        m_error = m_cards->route().lastError();
         return false;
     }
     return password ? setPassword(row.name.trimmed(), *password) : true;
@@ -164,9 +164,7 @@ bool ShiftStore::updateOperator(const QString &oldName, const OperatorRow &row, 
 
 bool ShiftStore::deleteOperator(const QString &name)
 {
-    Statement s(m_card, QStringLiteral("delete from PASS where NAME = ?"));
-    s.bind(name);
-    return s.exec() && m_card->changes() > 0;
+    return m_cards->routedChange(QStringLiteral("delete from PASS where NAME = ?1"), {name});
 }
 
 bool ShiftStore::setPassword(const QString &name, const QString &password)

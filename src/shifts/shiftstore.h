@@ -107,7 +107,6 @@ public:
 
 private:
     SqliteDb *m_main;
-    SqliteDb *m_card;
     CardData *m_cards;
     mutable QString m_error;
 };

@@ -66,6 +66,11 @@ bool CardData::routedExecute(const QString &sql, const QVariantList &params)
     return m_route->execute(sql, params);
 }
 
+bool CardData::routedChange(const QString &sql, const QVariantList &params)
+{
+    return m_route->execute(sql, params) && m_route->changes() > 0;
+}
+
 bool CardData::JVUibQuexe1(const QString &sql, bool vv, const QVariantList &params)
 {
     Q_UNUSED(vv);
@@ -157,11 +162,15 @@ bool CardData::xiaoetdenlu(const Tfeica3 &hh)
 {
     bool ok;
     if (hh.catype != 0)
-        ok = routedExecute(QStringLiteral(
-                               "UPdate feica set cisu=cisu+1,ExitDenluTime=?1,YesDenLu=1 where caho=?2"),
-                           {DateTimeText(m_clock.now()), hh.CAHO});
+        // Only a card not logged in yet: two log-ins of one card in the
+        // same moment cannot both take it.
+        ok = routedChange(QStringLiteral(
+                              "UPdate feica set cisu=cisu+1,ExitDenluTime=?1,YesDenLu=1 where caho=?2 and YesDenLu=0"),
+                          {DateTimeText(m_clock.now()), hh.CAHO});
     else
-        ok = routedExecute(QStringLiteral("delete from feica  where caho=?1"), {hh.CAHO});
+        // A temporary card is used up by its log-in; one already used up
+        // cannot start a second session.
+        ok = routedChange(QStringLiteral("delete from feica  where caho=?1"), {hh.CAHO});
     if (!ok)
         log(QStringLiteral("FbDatams.xiaoetdenlu: ") + m_route->lastError());
     return ok;
@@ -184,22 +193,100 @@ bool CardData::savefeitable(LlveData &fw)
         ? QStringLiteral("Update FEICA set yufei=yufei-?1,yaofei=0,baoUstime=0,tongkofei=0,YesDenLu=0 where caho=?2")
         : QStringLiteral(
               "Update FEICA set yufei=yufei-?1,yaofei=0,baoUstime=0,tongkofei=0,ICCaNo=1,YesDenLu=0 where caho=?2");
-    return routedExecute(sql, {fw.xifei, fw.CAHO});
+    return routedChange(sql, {fw.xifei, fw.CAHO});
+}
+
+bool CardData::creditCard(const QString &caho, double money, double bonus, int points)
+{
+    if (routedChange(QStringLiteral("Update FEICA set yufei=yufei+?1,jinfen=jinfen+?2,yaofei=yaofei+?3 where caho=?4"),
+                     {RoundCents(money + bonus), points, RoundCents(bonus), caho}))
+        return true;
+    log(QStringLiteral("FbDatams.creditCard: ") + caho + QStringLiteral(" ") + m_route->lastError());
+    return false;
 }
 
 bool CardData::UPdaterufeiusefeilin(const Tfeica3 &hh)
 {
-    // The card's usage marks, not its money: package minutes, the
-    // overnight mark and the carried-over amount go back to 0. The money
-    // and bonus balances are left alone; a companion request must not wipe
-    // a customer's balance.
-    SqlResult rs;
-    if (!routedQuery(QStringLiteral("select CAHO from feica where caho=?1"), {hh.CAHO}, &rs) || rs.isEmpty())
-        return false;
-    if (routedExecute(QStringLiteral("UPdate feica set baoUstime=0,tongkofei=0,lagtaozi=0 where caho=?1"), {hh.CAHO}))
+    if (routedChange(QStringLiteral("UPdate feica set baoUstime=0,tongkofei=0,lagtaozi=0,YesDenLu=0 where caho=?1"),
+                     {hh.CAHO}))
         return true;
     log(QStringLiteral("FbDatams.UPdaterufeiusefeilin: ") + m_route->lastError());
     return false;
+}
+
+bool CardData::cardExists(const QString &caho, bool *exists)
+{
+    SqlResult rs;
+    if (!routedQuery(QStringLiteral("select CAHO from FEICA where caho=?1"), {caho}, &rs))
+        return false;
+    *exists = !rs.isEmpty();
+    return true;
+}
+
+bool CardData::addTemporaryCard(const Tfeica3 &hh, const QString &password)
+{
+    if (routedChange(QStringLiteral("insert into FEICA (CAHO,MIMA,catype,cName,fenzu,ICCaNo,cfeiName,yufei,zhentype,"
+                                    "ZHENHAO,jingban,ExitDenluTime) values (?1,?2,0,?3,-1,?4,?5,?6,?7,?8,?9,?10)"),
+                     {hh.CAHO, Md5Hex16(password), DashIfEmpty(hh.cName), hh.ICCaNo, QStringLiteral("临时卡"),
+                      RoundCents(hh.yufei), hh.zhentype, DashIfEmpty(hh.ZHENHAO), hh.jingban,
+                      DateTimeText(m_clock.now())}))
+        return true;
+    log(QStringLiteral("mainForm.SpeedButton10Click:") + m_route->lastError());
+    return false;
+}
+
+bool CardData::setCardState(const QString &caho, int state, bool temporaryOnly)
+{
+    return temporaryOnly
+        ? routedChange(QStringLiteral("Update FEICA set ICCaNo=?1 where caho=?2 and catype=0"), {state, caho})
+        : routedChange(QStringLiteral("Update FEICA set ICCaNo=?1 where caho=?2"), {state, caho});
+}
+
+bool CardData::deleteTemporaryCard(const QString &caho)
+{
+    return routedChange(QStringLiteral("delete from FEICA where caho=?1 and catype=0"), {caho});
+}
+
+bool CardData::temporaryCards(std::vector<Tfeica3> *cards)
+{
+    SqlResult rs;
+    if (!routedQuery(QStringLiteral("select * from feica where catype=0"), {}, &rs))
+        return false;
+    for (int row = 0; row < rs.rowCount(); ++row) {
+        Tfeica3 c;
+        c.CAHO = rs.text(row, QStringLiteral("caho"));
+        c.yufei = rs.number(row, QStringLiteral("yufei"));
+        c.ICCaNo = int(rs.integer(row, QStringLiteral("ICCaNo")));
+        cards->push_back(c);
+    }
+    return true;
+}
+
+QStringList CardData::cardsContaining(const QString &text)
+{
+    QStringList found;
+    SqlResult rs;
+    if (!routedQuery(QStringLiteral("select * from feica where  caho like ?1 group by caho limit 0,10"),
+                     {QStringLiteral("%") + text + QStringLiteral("%")}, &rs))
+        return found;
+    for (int row = 0; row < rs.rowCount(); ++row)
+        found << rs.text(row, QStringLiteral("caho"));
+    return found;
+}
+
+bool CardData::cardDetails(const QString &caho, Tfeica3 *hh)
+{
+    SqlResult rs;
+    if (!routedQuery(QStringLiteral("select * from feica where  caho=?1"), {caho}, &rs) || rs.isEmpty())
+        return false;
+    hh->CAHO = rs.text(0, QStringLiteral("CAHO"));
+    hh->cfeiName = rs.text(0, QStringLiteral("cfeiName"));
+    hh->cName = rs.text(0, QStringLiteral("cName"));
+    hh->ZHENHAO = rs.text(0, QStringLiteral("ZhenHao"));
+    hh->yufei = rs.number(0, QStringLiteral("yufei"));
+    hh->catype = int(rs.integer(0, QStringLiteral("catype")));
+    hh->YesDenLu = rs.integer(0, QStringLiteral("YesDenLu")) != 0;
+    return true;
 }
 
 bool CardData::AutoDenLufeica(std::vector<Tfeica3> &hh, int v)

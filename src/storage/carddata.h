@@ -35,6 +35,9 @@ public:
     CardRoute &route() { return *m_route; }
     bool routedQuery(const QString &sql, const QVariantList &params, SqlResult *result);
     bool routedExecute(const QString &sql, const QVariantList &params = {});
+    // A routed execute that must change at least one row: an update or
+    // delete that found no card is a failure, not a success.
+    bool routedChange(const QString &sql, const QVariantList &params = {});
 
     // The card module's executor: false on error, nothing logged.
     bool JVUibQuexe1(const QString &sql, bool vv = false, const QVariantList &params = {});
@@ -47,15 +50,43 @@ public:
     bool TestCahoYes(Tfeica3 &hh);
     bool AddADOchin(const Tfeica3 &hh);           // new card; false when the number exists
     bool xiaoet(const Tfeica3 &hh);               // save after a phone top-up
-    bool xiaoetdenlu(const Tfeica3 &hh);          // log-in: member marked, temporary card consumed
+    // Log-in: a member card is marked logged in, a temporary card is used
+    // up. False when no card row took it (already logged in, used up).
+    bool xiaoetdenlu(const Tfeica3 &hh);
     bool xiaoetmima(const QString &mima, const Tfeica3 &hh); // new card password
     // Books the end of a member session on its card: lowers fw.xifei to
-    // fw.yufei when above it, then debits the card.
+    // fw.yufei when above it, then debits the card and marks it logged
+    // out. False when no card row took the debit.
     bool savefeitable(LlveData &fw);
-    // Clears the used amounts of a card (companion request 702): the
-    // card's balance columns yufei, yaofei, baoUstime and tongkofei are
-    // set to 0 and the card is marked logged out.
+    // Money paid in for a card: balance + money + bonus, bonus balance +
+    // bonus, points + points. False when no card has the number.
+    bool creditCard(const QString &caho, double money, double bonus, int points);
+    // Clears the usage marks of a card (companion request 702): package
+    // minutes, the overnight mark and the carried amount go back to 0 and
+    // the card is marked logged out, so a card left marked by a session
+    // that never ended can log in again. The money and bonus balances are
+    // left alone: a companion request must not wipe a customer's balance.
+    // The caller makes sure no running session uses the card.
     bool UPdaterufeiusefeilin(const Tfeica3 &hh);
+    // --- Cards of the cashier's operations ---
+    // Whether card `caho` exists (*exists); false when the look-up failed.
+    bool cardExists(const QString &caho, bool *exists);
+    // Issues a temporary card: catype 0, class "临时卡", group -1, the
+    // password stored as its digest, ExitDenluTime now. False when the
+    // number exists already.
+    bool addTemporaryCard(const Tfeica3 &hh, const QString &password);
+    // Sets the state ICCaNo of card `caho` (of a temporary card only, when
+    // asked). False when no card changed.
+    bool setCardState(const QString &caho, int state, bool temporaryOnly = false);
+    // Deletes the unused temporary card `caho`; false when there is none.
+    bool deleteTemporaryCard(const QString &caho);
+    // Every temporary card (catype 0): CAHO, yufei and ICCaNo filled.
+    bool temporaryCards(std::vector<Tfeica3> *cards);
+    // Up to ten card numbers containing `text`.
+    QStringList cardsContaining(const QString &text);
+    // One card row without password check (class, holder, document filled);
+    // false when there is none or on error.
+    bool cardDetails(const QString &caho, Tfeica3 *hh);
     // Up to v + 1 cards with more than 1 yuan that are not logged in,
     // richest first (CAHO and MIMA filled).
     bool AutoDenLufeica(std::vector<Tfeica3> &hh, int v);

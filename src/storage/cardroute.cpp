@@ -9,7 +9,11 @@ bool LocalCardRoute::query(const QString &sql, const QVariantList &params, SqlRe
 bool LocalCardRoute::execute(const QString &sql, const QVariantList &params)
 {
     m_error.clear();
-    return m_db.execute(sql, params, &m_error);
+    m_changes = 0;
+    if (!m_db.execute(sql, params, &m_error))
+        return false;
+    m_changes = m_db.changes();
+    return true;
 }
 
 bool LocalCardRoute::beginBatch()

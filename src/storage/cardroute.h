@@ -31,6 +31,9 @@ public:
     virtual void rollbackBatch() = 0;
     // The engine or transport message of the last failure.
     virtual QString lastError() const = 0;
+    // Rows changed by the last execute that ran (an update that matched
+    // no row ran, but changed nothing).
+    virtual int changes() const = 0;
 };
 
 class LocalCardRoute final : public CardRoute {
@@ -43,9 +46,11 @@ public:
     bool commitBatch() override;
     void rollbackBatch() override;
     QString lastError() const override { return m_error; }
+    int changes() const override { return m_changes; }
 
 private:
     SqliteDb &m_db;
+    int m_changes = 0;
     std::unique_ptr<DbTransaction> m_batch;
     QString m_error;
 };

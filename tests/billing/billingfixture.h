@@ -5,6 +5,7 @@
 #include "billing/billingcache.h"
 #include "billing/billingsweep.h"
 #include "billing/machinelist.h"
+#include "billing/sessionlifecycle.h"
 #include "sessionhelpers.h"
 
 // Records what billing sends to the PCs and the voice player.
@@ -26,6 +27,7 @@ struct RecordingAnnouncer : Announcer {
 // A program folder with fresh databases, a machine list and a sweep.
 struct BillingFixture : ProgramFolderFixture {
     std::unique_ptr<MachineList> list;
+    std::unique_ptr<SessionLifecycle> lifecycle;
     std::unique_ptr<BillingSweep> sweep;
     BillingCache cache;
     RecordingMessenger messenger;
@@ -38,7 +40,8 @@ struct BillingFixture : ProgramFolderFixture {
         ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
         ASSERT_TRUE(cache.reloadAll(data->db()));
         list = std::make_unique<MachineList>(clock);
-        sweep = std::make_unique<BillingSweep>(*list, *data, clock);
+        lifecycle = std::make_unique<SessionLifecycle>(*list, *data, cache, clock);
+        sweep = std::make_unique<BillingSweep>(*lifecycle);
         sweep->setMessenger(&messenger);
         sweep->setAnnouncer(&announcer);
         sweep->setOperatorName("admin");
@@ -46,6 +49,7 @@ struct BillingFixture : ProgramFolderFixture {
     void TearDown() override
     {
         sweep.reset();
+        lifecycle.reset();
         list.reset();
         ProgramFolderFixture::TearDown();
     }
@@ -59,12 +63,15 @@ struct BillingFixture : ProgramFolderFixture {
         s->setFqingyuName(kDefaultAreaName);
         return s;
     }
-    // Opens an hourly session and stores it, as the cashier's opening does.
+    // Opens an hourly session through the session lifecycle at `start`.
     TLlves *billing(const QString &mi, double deposit, int catype = 0, const QDateTime &start = monday(10, 0))
     {
         TLlves *s = machine(mi);
-        openHourly(*s, start, deposit, catype);
-        EXPECT_TRUE(data->main().UpdateTLlve(*s));
+        const QDateTime now = clock.now();
+        clock.set(start);
+        QString error;
+        EXPECT_TRUE(lifecycle->start(*s, hourlyStart(deposit, catype), nullptr, &error)) << error.toStdString();
+        clock.set(now);
         return s;
     }
 };

@@ -32,35 +32,43 @@ struct EventCounter {
     }
 };
 
-// Opens an hourly session the way the cashier operations do.
+// Starts a session in memory the way the session lifecycle fills it (no
+// store: these tests exercise the charge computation alone).
+inline void startInMemory(TLlves &s, const SessionStart &in, const QDateTime &start, const QStringList &grid)
+{
+    s.begin(in, start, grid, RateGrid::parse(grid), Tdinfeibaotime::none());
+    s.Setfupro(true);
+}
+
+// An hourly session on card "T1" with `deposit`: a temporary card, or a
+// member of "普通会员".
+inline SessionStart hourlyStart(double deposit, int catype = 0)
+{
+    SessionStart in;
+    in.card = "T1";
+    in.cardType = catype;
+    in.cardClass = catype ? "普通会员" : "临时卡";
+    in.money = deposit;
+    return in;
+}
+
+// A temporary card's package of `price` for `minutes`, paid at the start.
+inline SessionStart packageStart(double price, int minutes)
+{
+    SessionStart in = hourlyStart(price);
+    in.package = true;
+    in.packageMinutes = minutes;
+    in.packagePrice = price;
+    return in;
+}
+
 inline void openHourly(TLlves &s, const QDateTime &start, double deposit, int catype = 0,
                        const QStringList &grid = flatGrid(3))
 {
-    s.setLlvese();
-    s.statime = start;
-    s.CAHO = "T1";
-    s.catype = catype;
-    s.cfeiName = catype ? "普通会员" : "临时卡";
-    s.jifeitype = 2;
-    s.Setyufei(deposit);
-    s.setUsefeiList(grid);
-    s.tisitime = 6;
-    s.Setfupro(true);
+    startInMemory(s, hourlyStart(deposit, catype), start, grid);
 }
 
 inline void openPackage(TLlves &s, const QDateTime &start, double price, int minutes)
 {
-    s.setLlvese();
-    s.statime = start;
-    s.CAHO = "T1";
-    s.catype = 0;
-    s.cfeiName = "临时卡";
-    s.jifeitype = 4;
-    s.usbaotimed = true;
-    s.baoUstime = minutes;
-    s.Setyufei(price);
-    s.xifei = price;
-    s.setUsefeiList(flatGrid(3));
-    s.tisitime = 6;
-    s.Setfupro(true);
+    startInMemory(s, packageStart(price, minutes), start, flatGrid(3));
 }

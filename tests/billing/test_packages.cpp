@@ -4,7 +4,8 @@
 #include "billing/breakdown.h"
 #include "billing/packages.h"
 #include "common/prompter.h"
-#include "sessionhelpers.h"
+#include "billing/sessionlifecycle.h"
+#include "billingfixture.h"
 
 namespace {
 
@@ -212,22 +213,29 @@ TEST(BillingPackages, SwitchPickWaitsForTheNextWindow)
 // --- switching and extending sessions ---
 
 namespace {
-struct SwitchTest : ::testing::Test {
-    ManualClock clock{monday(10, 0)};
-    TLlves s{"PC01", clock};
+struct SwitchTest : BillingFixture {
+    TLlves *s = nullptr;
     EventCounter events;
     RecordingPrompter prompter;
-    BillingCache cache = setupCache();
     PackageContext ctx;
     QStringList log;
     void SetUp() override
     {
-        events.attach(s);
+        BillingFixture::SetUp();
+        const BillingCache bonuses = setupCache();
+        cache.setBonuses(bonuses.FfeiAddfeiList());
+        s = machine("PC01");
+        events.attach(*s);
+        ctx.lifecycle = lifecycle.get();
         ctx.cache = &cache;
+        ctx.operatorName = "admin";
         ctx.operationLog = [this](const QString &op, const QString &detail, const QString &mi) {
             log << op + "|" + detail + "|" + mi;
         };
     }
+    // Sessions started now and stored.
+    void openHourlyNow(double deposit) { ASSERT_TRUE(lifecycle->start(*s, hourlyStart(deposit))); }
+    void openPackageNow(double price, int minutes) { ASSERT_TRUE(lifecycle->start(*s, packageStart(price, minutes))); }
 };
 } // namespace
 
@@ -236,104 +244,156 @@ TEST_F(SwitchTest, IdleOrPackageSessionsAreRefused)
     PackageChoice pick;
     pick.deposit = 5;
     pick.minutes = 120;
-    EXPECT_EQ(SwitchToPackage(s, pick, "包时开通", prompter, ctx), SwitchResult::Idle);
+    EXPECT_EQ(SwitchToPackage(*s, pick, "包时开通", prompter, ctx), SwitchResult::Idle);
     EXPECT_EQ(prompter.messages.last(), "请在开通按扭来开通霄！");
-    openPackage(s, monday(10, 0), 5, 120);
-    EXPECT_EQ(SwitchToPackage(s, pick, "包时开通", prompter, ctx), SwitchResult::AlreadyPackage);
+    openPackageNow(5, 120);
+    EXPECT_EQ(SwitchToPackage(*s, pick, "包时开通", prompter, ctx), SwitchResult::AlreadyPackage);
     EXPECT_EQ(prompter.messages.last(), "已是包时计费了，不能转了！");
 }
 
 TEST_F(SwitchTest, PackageRunsItsMinutesFromTheSwitch)
 {
-    openHourly(s, monday(10, 0), 10);
+    openHourlyNow(10);
     clock.set(monday(10, 50));
-    ASSERT_TRUE(s.startjifei());
-    const double charged = s.xifei;
-    const PackageChoice pick = PickPackageForSwitch(kPlain, clock.now(), s.grid());
-    ASSERT_EQ(SwitchToPackage(s, pick, "包时开通", prompter, ctx), SwitchResult::Switched);
+    ASSERT_TRUE(s->startjifei());
+    const double charged = s->xifei;
+    const PackageChoice pick = PickPackageForSwitch(kPlain, clock.now(), s->grid());
+    ASSERT_EQ(SwitchToPackage(*s, pick, "包时开通", prompter, ctx), SwitchResult::Switched);
     EXPECT_TRUE(prompter.messages.isEmpty());  // enough money: no top-up asked
-    EXPECT_EQ(s.jifeitype, 4);
-    EXPECT_TRUE(s.usbaotimed);
-    EXPECT_DOUBLE_EQ(s.xifei, charged + 5);
-    EXPECT_EQ(s.baoUstime, 170);
+    EXPECT_EQ(s->jifeitype, 4);
+    EXPECT_TRUE(s->usbaotimed);
+    EXPECT_DOUBLE_EQ(s->xifei, charged + 5);
+    EXPECT_EQ(s->baoUstime, 170);
+    EXPECT_EQ(count("select baoUstime from TLlve where mi='PC01'"), 170);
     EXPECT_EQ(log.last(), "卡号：T1|转包时开通|PC01");
     clock.set(monday(12, 49));
-    ASSERT_TRUE(s.startjifei());
+    ASSERT_TRUE(s->startjifei());
     EXPECT_EQ(events.exit, 0);
     clock.set(monday(12, 50));
-    ASSERT_TRUE(s.startjifei());
+    ASSERT_TRUE(s->startjifei());
     EXPECT_EQ(events.exit, 1);
 }
 
 TEST_F(SwitchTest, MissingMoneyIsAskedAndCancellingKeepsTheSessionHourly)
 {
-    openHourly(s, monday(10, 0), 3);
+    openHourlyNow(3);
     clock.set(monday(10, 20));
-    ASSERT_TRUE(s.startjifei());
-    ASSERT_DOUBLE_EQ(s.xifei, 1);  // 2 yuan remaining
+    ASSERT_TRUE(s->startjifei());
+    ASSERT_DOUBLE_EQ(s->xifei, 1);  // 2 yuan remaining
     PackageChoice pick;
     pick.deposit = 5;
     pick.minutes = 120;
     prompter.valueAnswer.reset();
-    EXPECT_EQ(SwitchToPackage(s, pick, "包时开通", prompter, ctx), SwitchResult::Cancelled);
+    EXPECT_EQ(SwitchToPackage(*s, pick, "包时开通", prompter, ctx), SwitchResult::Cancelled);
     EXPECT_EQ(prompter.messages.last(), "卡号：T1");
-    EXPECT_EQ(s.jifeitype, 2);
-    EXPECT_FALSE(s.usbaotimed);
-    EXPECT_DOUBLE_EQ(s.yufei, 3);
+    EXPECT_EQ(s->jifeitype, 2);
+    EXPECT_FALSE(s->usbaotimed);
+    EXPECT_DOUBLE_EQ(s->yufei, 3);
 
     prompter.valueAnswer = QString("3");
-    EXPECT_EQ(SwitchToPackage(s, pick, "包时开通", prompter, ctx), SwitchResult::Switched);
-    EXPECT_DOUBLE_EQ(s.yufei, 6);
-    EXPECT_DOUBLE_EQ(s.Startyufei, 6);
-    EXPECT_EQ(s.bazu, "+3");
-    EXPECT_DOUBLE_EQ(s.yaofeis, 1.5);  // bonus of the new yufei in the card class
+    EXPECT_EQ(SwitchToPackage(*s, pick, "包时开通", prompter, ctx), SwitchResult::Switched);
+    // The money paid in earns the bonus of a top-up of 3 in the class,
+    // which is part of the session's money like every other bonus.
+    EXPECT_DOUBLE_EQ(s->yufei, 7);
+    EXPECT_DOUBLE_EQ(s->Startyufei, 7);
+    EXPECT_DOUBLE_EQ(s->yaofeis, 1);
+    EXPECT_EQ(s->bazu, "+3");
     EXPECT_EQ(log.first(), "卡号：T1|加钱金额：3元|PC01");
-    EXPECT_DOUBLE_EQ(s.xifei, 6);
+    EXPECT_DOUBLE_EQ(s->xifei, 6);
+    EXPECT_DOUBLE_EQ(number("select yufei from TLlve where mi='PC01'"), 7);
+    EXPECT_EQ(count("select count(*) from AddfeiJILU"), 0) << "a temporary session's money is booked at checkout";
 }
 
 TEST_F(SwitchTest, ExtendingAPackage)
 {
-    openPackage(s, monday(10, 0), 5, 120);
-    s.fufei = 2;
-    ASSERT_TRUE(ExtendPackage(s, 5, 120, ctx));
-    EXPECT_DOUBLE_EQ(s.yufei, 10);
-    EXPECT_DOUBLE_EQ(s.xifei, 12);
-    EXPECT_EQ(s.baoUstime, 240);
+    openPackageNow(5, 120);
+    s->setOrder("SA20261214001", 2);
+    ASSERT_TRUE(ExtendPackage(*s, 5, 120, prompter, ctx));
+    EXPECT_DOUBLE_EQ(s->yufei, 10);
+    EXPECT_DOUBLE_EQ(s->xifei, 12);
+    EXPECT_EQ(s->baoUstime, 240);
     EXPECT_EQ(log.last(), "会员账号：T1|加钱：5元|PC01");
+}
+
+TEST_F(SwitchTest, AFailedSaveIsReportedAndNothingChanges)
+{
+    openHourlyNow(20);
+    PackageChoice pick;
+    pick.deposit = 5;
+    pick.minutes = 120;
+    db().injectFault("Update TLlve set statime");
+    EXPECT_EQ(SwitchToPackage(*s, pick, "包时开通", prompter, ctx), SwitchResult::Failed);
+    EXPECT_EQ(prompter.messages.last(), SessionLifecycle::NotStoredText());
+    EXPECT_FALSE(s->usbaotimed);
+    EXPECT_TRUE(log.isEmpty());
+
+    ASSERT_EQ(SwitchToPackage(*s, pick, "包时开通", prompter, ctx), SwitchResult::Switched);
+    db().injectFault("Update TLlve set statime");
+    EXPECT_FALSE(ExtendPackage(*s, 5, 60, prompter, ctx));
+    EXPECT_EQ(prompter.messages.last(), SessionLifecycle::NotStoredText());
+    EXPECT_DOUBLE_EQ(s->yufei, 20);
+    EXPECT_DOUBLE_EQ(number("select yufei from TLlve where mi='PC01'"), 20);
 }
 
 TEST_F(SwitchTest, CustomerOvernightRequestReplies)
 {
     EXPECT_TRUE(CustomerOvernightRequest(nullptr, ctx).isEmpty());
-    openHourly(s, monday(10, 0), 20);
-    EXPECT_EQ(CustomerOvernightRequest(&s, ctx), "现在不是通霄时间。");
+    openHourlyNow(20);
+    EXPECT_EQ(CustomerOvernightRequest(s, ctx), "现在不是通霄时间。");
 
     // Elapsed-tick mode inside the window maintains the flag.
+    SessionEnd end;
+    ASSERT_TRUE(lifecycle->end(*s, end).ended());
     clock.set(monday(23, 30));
-    openHourly(s, monday(23, 30), 20);
-    s.SaoExited = true;
-    s.tongjifeitotfei = true;
-    s.Ftongxiaotime = kOvernight;
-    s.Wintime = clock.tickMs();
+    openHourlyNow(20);
+    s->SaoExited = true;
+    s->tongjifeitotfei = true;
+    s->Ftongxiaotime = kOvernight;
+    s->Wintime = clock.tickMs();
     clock.advanceSecs(60);
-    ASSERT_TRUE(s.startjifei());
-    ASSERT_TRUE(s.TongXiotimeed());
-    s.xifei = 15;  // 5 left: not enough for 8
-    EXPECT_EQ(CustomerOvernightRequest(&s, ctx), "你的余额还有：5.00元，通霄费是：8.00元,不够通霄费,请加钱后再转。");
-    s.xifei = 2;
-    EXPECT_EQ(CustomerOvernightRequest(&s, ctx), "转通霄成功，现在是通霄了。");
-    EXPECT_DOUBLE_EQ(s.xifei, 10);
-    EXPECT_EQ(s.jifeitype, 4);
-    EXPECT_TRUE(s.usbaotimed);
-    EXPECT_EQ(s.cfeiName, "顾客自己转通霄了");
-    EXPECT_EQ(s.baoUstime, 600 + s.Ustimes);
+    ASSERT_TRUE(s->startjifei());
+    ASSERT_TRUE(s->TongXiotimeed());
+    s->xifei = 15;  // 5 left: not enough for 8
+    EXPECT_EQ(CustomerOvernightRequest(s, ctx), "你的余额还有：5.00元，通霄费是：8.00元,不够通霄费,请加钱后再转。");
+    s->xifei = 2;
+    db().injectFault("Update TLlve set statime");
+    EXPECT_EQ(CustomerOvernightRequest(s, ctx), "转通霄没有成功，请到吧台办理。");
+    EXPECT_DOUBLE_EQ(s->xifei, 2);
+    EXPECT_FALSE(s->usbaotimed);
+    EXPECT_EQ(CustomerOvernightRequest(s, ctx), "转通霄成功，现在是通霄了。");
+    EXPECT_DOUBLE_EQ(s->xifei, 10);
+    EXPECT_EQ(s->jifeitype, 4);
+    EXPECT_TRUE(s->usbaotimed);
+    EXPECT_EQ(s->cfeiName, "顾客自己转通霄了");
+    EXPECT_EQ(s->baoUstime, 600 + s->Ustimes);
+    EXPECT_EQ(count("select usbaotimed from TLlve where mi='PC01'"), 1);
+}
+
+TEST_F(SwitchTest, ARepeatedOvernightRequestChargesNothing)
+{
+    // A member with 100 yuan asks twice at 23:30 for an overnight of 15.
+    clock.set(monday(23, 30));
+    ASSERT_TRUE(lifecycle->start(*s, hourlyStart(100, 1)));
+    s->SaoExited = true;
+    Tdinfeibaotime night = kOvernight;
+    night.yufei = 15;
+    s->Ftongxiaotime = night;
+    s->tongjifeitotfei = true;
+    s->Wintime = clock.tickMs();
+    clock.advanceSecs(60);
+    ASSERT_TRUE(s->startjifei());
+    const double before = s->xifei;
+    EXPECT_EQ(CustomerOvernightRequest(s, ctx), "转通霄成功，现在是通霄了。");
+    EXPECT_EQ(CustomerOvernightRequest(s, ctx), "现在已经是通霄了，不会重复收费。");
+    EXPECT_DOUBLE_EQ(s->xifei, before + 15);
+    EXPECT_DOUBLE_EQ(number("select xifei from TLlve where mi='PC01'"), before + 15);
 }
 
 TEST_F(SwitchTest, SwitchDialogTexts)
 {
-    openHourly(s, monday(10, 0), 10);
-    s.xifei = 2.5;
-    EXPECT_EQ(SwitchDialogText(s), "该卡已消费:2.50 元，剩余费用为：7.50 元转换后包时时间将以现在的时间开始计!");
+    openHourlyNow(10);
+    s->xifei = 2.5;
+    EXPECT_EQ(SwitchDialogText(*s), "该卡已消费:2.50 元，剩余费用为：7.50 元转换后包时时间将以现在的时间开始计!");
     EXPECT_EQ(SwitchDialogRow(kOvernight), (QStringList{"默认区域", "8", "600", "23:00:00----08:00:00", "通霄"}));
 }
 

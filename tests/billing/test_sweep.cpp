@@ -27,7 +27,8 @@ TEST_F(SweepTest, TemporaryCardBooksTheMoneyActuallyPaid)
     EXPECT_EQ(count("select jitype from AddfeiJILU"), 0);
     EXPECT_EQ(count("select count(*) from AddfeiJILU where bazu='自动下机' and caho='T1' and mi='PC01'"), 1);
     EXPECT_EQ(count("select count(*) from JILU where mi='PC01' and bazu='+10' and wali='admin' and NetMacAdr='-'"), 1);
-    EXPECT_DOUBLE_EQ(number("select xiji from JILU"), 9);
+    // The usage record carries the amount booked, as the payment record does.
+    EXPECT_DOUBLE_EQ(number("select xiji from JILU"), 8);
     EXPECT_EQ(count("select fupro from TLlve where mi='PC01'"), 0);
     EXPECT_EQ(count("select count(*) from TLlve where mi='PC01' and CAHO='-'"), 1);
     EXPECT_FALSE(s->fupro);
@@ -304,7 +305,7 @@ TEST_F(SweepTest, SweepCreatedAfterTheRestoreCountsRestoredSessions)
     billing("PC01", 10, 0);
     billing("PC02", 10, 1);
     machine("PC03");
-    BillingSweep later(*list, *data, clock);
+    BillingSweep later(*lifecycle);
     EXPECT_EQ(later.temporaryCount(), 1);
     EXPECT_EQ(later.memberCount(), 1);
     EXPECT_EQ(later.onlineCount(), 2);

@@ -7,6 +7,7 @@
 #include "billing/billingsweep.h"
 #include "billing/llves.h"
 #include "billing/machinelist.h"
+#include "billing/sessionlifecycle.h"
 #include "clientlink/clientserver.h"
 #include "clientlink/recordreassembler.h"
 #include "clientlink/textgrammar.h"
@@ -37,7 +38,8 @@ protected:
         ASSERT_TRUE(data->open(&error)) << error.toStdString();
         cache.reloadAll(data->db());
         list = std::make_unique<MachineList>(clock);
-        sweep = std::make_unique<BillingSweep>(*list, *data, clock);
+        lifecycle = std::make_unique<SessionLifecycle>(*list, *data, cache, clock);
+        sweep = std::make_unique<BillingSweep>(*lifecycle);
         server = std::make_unique<ClientServer>(*list, *data, cache, clock, prompter);
         server->setBillingSweep(sweep.get());
         server->setOperatorName([] { return QStringLiteral("Admin"); });
@@ -51,6 +53,7 @@ protected:
     {
         server.reset();
         sweep.reset();
+        lifecycle.reset();
         list.reset();
         data.reset();
     }
@@ -88,6 +91,7 @@ protected:
     std::unique_ptr<DataModules> data;
     BillingCache cache;
     std::unique_ptr<MachineList> list;
+    std::unique_ptr<SessionLifecycle> lifecycle;
     std::unique_ptr<BillingSweep> sweep;
     RecordingPrompter prompter;
     std::unique_ptr<ClientServer> server;

@@ -635,7 +635,7 @@ TEST_F(ServerFixture, TextLimitAndMissingConnection)
     EXPECT_EQ(r->word276, 255);
     EXPECT_EQ(r->Ustimes, 0xFF0000);
 
-    server->sendToMachine("A-01", MachineMessenger::kRestart, QString());
+    server->sendToMachine("A-01", ServerCode::Restart, QString());
     r = a->waitFor(ServerCode::Restart);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->Ustimes, 0xFF0000);

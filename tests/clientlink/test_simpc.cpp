@@ -50,10 +50,10 @@ TEST_F(SimPcTest, WarningIsAcknowledgedOnlyWhenAsked)
     ASSERT_TRUE(waitUntil([&] {
         return session("S-01") && session("S-01")->Socket && session("S-02") && session("S-02")->Socket;
     }));
-    server->sendToMachine("S-01", MachineMessenger::kWarning, "您的时间差不多到了，如果继续请到吧台充值",
-                          MachineMessenger::kWarningColor);
-    server->sendToMachine("S-02", MachineMessenger::kWarning, "您的时间差不多到了，如果继续请到吧台充值",
-                          MachineMessenger::kWarningColor);
+    server->sendToMachine("S-01", ServerCode::LowBalanceWarning, "您的时间差不多到了，如果继续请到吧台充值",
+                          quint32(kMessageColour));
+    server->sendToMachine("S-02", ServerCode::LowBalanceWarning, "您的时间差不多到了，如果继续请到吧台充值",
+                          quint32(kMessageColour));
     EXPECT_TRUE(waitUntil([&] { return session("S-02")->disi; }));
     settle();
     EXPECT_FALSE(session("S-01")->disi);

@@ -4,6 +4,7 @@
 
 #include "../support/programfolderfixture.h"
 #include "billing/billingcache.h"
+#include "billing/sessionlifecycle.h"
 #include "billing/billingsettings.h"
 #include "billing/billingsweep.h"
 #include "billing/machineload.h"
@@ -61,6 +62,7 @@ struct RecordingOperations : ConsoleOperations {
 struct ConsoleFixture : ProgramFolderFixture {
     BillingCache cache;
     std::unique_ptr<MachineList> list;
+    std::unique_ptr<SessionLifecycle> lifecycle;
     std::unique_ptr<BillingSweep> sweep;
     std::unique_ptr<ShiftStore> shifts;
     OperatorSession session;
@@ -76,7 +78,8 @@ struct ConsoleFixture : ProgramFolderFixture {
         ASSERT_TRUE(cache.reloadAll(data->db()));
         list = std::make_unique<MachineList>(clock);
         ASSERT_TRUE(LoadMachineList(*list, *data, cache, BillingSettings::load()));
-        sweep = std::make_unique<BillingSweep>(*list, *data, clock);
+        lifecycle = std::make_unique<SessionLifecycle>(*list, *data, cache, clock);
+        sweep = std::make_unique<BillingSweep>(*lifecycle);
         shifts = std::make_unique<ShiftStore>(*data);
         session.set(QStringLiteral("Admin"), Rights::Full);
     }
@@ -98,27 +101,33 @@ struct ConsoleFixture : ProgramFolderFixture {
     {
         window.reset();
         sweep.reset();
+        lifecycle.reset();
         list.reset();
         shifts.reset();
         ProgramFolderFixture::TearDown();
     }
 
-    // Puts row `row` into billing with the given figures and refreshes it.
+    // Starts a session on row `row` 80 minutes ago through the session
+    // lifecycle, then shows the given figures.
     TLlves *bill(int row, int catype, double yufei, double xifei, int senrutime, bool package = false)
     {
         TLlves *s = list->session(row);
-        s->catype = catype;
-        s->CAHO = catype == 0 ? QStringLiteral("T%1").arg(row) : QStringLiteral("M%1").arg(row);
-        s->statime = clock.now().addSecs(-80 * 60);
-        s->yufei = yufei;
-        s->Startyufei = yufei;
+        SessionStart in;
+        in.card = catype == 0 ? QStringLiteral("T%1").arg(row) : QStringLiteral("M%1").arg(row);
+        in.cardType = catype;
+        in.cardClass = catype == 0 ? QStringLiteral("临时卡") : QStringLiteral("会员卡");
+        in.money = yufei;
+        in.package = package;
+        in.packageMinutes = package ? 600 : 0;
+        const QDateTime now = clock.now();
+        clock.set(now.addSecs(-80 * 60));
+        QString error;
+        EXPECT_TRUE(lifecycle->start(*s, in, nullptr, &error)) << error.toStdString();
+        clock.set(now);
+        // The figures the test looks at (the head counts followed the start).
         s->xifei = xifei;
         s->senrutime = senrutime;
-        s->usbaotimed = package;
-        s->jifeitype = package ? 4 : 2;
         s->gamefei = 3;
-        s->cfeiName = catype == 0 ? QStringLiteral("临时卡") : QStringLiteral("会员卡");
-        s->Setfupro(true);  // the head counts follow
         list->refreshRow(s);
         return s;
     }

@@ -10,6 +10,7 @@
 
 #include "../support/programfolderfixture.h"
 #include "billing/billingcache.h"
+#include "billing/sessionlifecycle.h"
 #include "billing/machinelist.h"
 #include "common/prompter.h"
 #include "gui/dialogoperations.h"
@@ -48,6 +49,7 @@ inline QString saveScreenshot(QWidget &w, const QString &name)
 struct DialogsFixture : ProgramFolderFixture {
     std::unique_ptr<MachineList> list;
     BillingCache cache;
+    std::unique_ptr<SessionLifecycle> lifecycle;
     std::unique_ptr<CashierOperations> ops;
     std::unique_ptr<DialogOperations> dialogs;
     RecordingPrompter prompter;
@@ -69,7 +71,8 @@ struct DialogsFixture : ProgramFolderFixture {
             const int row = list->addRow(QString::fromLatin1(mi));
             list->setMachineArea(row, 0, QStringLiteral("默认区域"));
         }
-        ops = std::make_unique<CashierOperations>(*list, *data, cache, clock);
+        lifecycle = std::make_unique<SessionLifecycle>(*list, *data, cache, clock);
+        ops = std::make_unique<CashierOperations>(*lifecycle);
         ops->setOperatorName([] { return QStringLiteral("admin"); });
         dialogs = std::make_unique<DialogOperations>(*ops, *data, cache, *list);
         dialogs->setSelectionSource([this] { return selected; });
@@ -82,6 +85,7 @@ struct DialogsFixture : ProgramFolderFixture {
     {
         dialogs.reset();
         ops.reset();
+        lifecycle.reset();
         list.reset();
         ProgramFolderFixture::TearDown();
     }

@@ -64,6 +64,20 @@ TEST_F(ConsoleWindow, RowColours)
     EXPECT_EQ(colour(1), QColor(0, 255, 0));
 }
 
+TEST_F(ConsoleWindow, ACustomerWhoLeftOwingStandsOutInTheList)
+{
+    makeWindow();
+    TLlves *s = bill(2, 0, 0, 0, 0);  // open-ended temporary card
+    ASSERT_TRUE(s->startjifei());
+    SessionEnd atPc;
+    atPc.where = SessionEnd::Where::Pc;
+    ASSERT_EQ(lifecycle->end(*s, atPc).outcome, EndResult::LeftOwing);
+    QAbstractItemModel *model = window->listView()->machineModel();
+    EXPECT_EQ(model->index(2, 3).data(Qt::BackgroundRole).value<QColor>(), ListColors().owing);
+    EXPECT_EQ(model->index(2, 8).data().toString(), "欠费待结账");
+    EXPECT_EQ(model->index(2, 5).data().toString(), "4.00") << "what the cashier collects";
+}
+
 TEST_F(ConsoleWindow, SortByChargedAmountLargestFirstThenReversedThenAgain)
 {
     makeWindow();

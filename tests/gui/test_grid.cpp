@@ -170,7 +170,7 @@ TEST_F(Grid, RateChangeReRatesTheRunningSessions)
     TLlves *s = session("A-01");
     OpeningValues v;
     v.deposit = 10;
-    ASSERT_EQ(ops->openMachines({"A-01"}, v, prompter).opened, QStringList{"A-01"});
+    ASSERT_EQ(ops->opening().openMachines({"A-01"}, v, prompter).opened, QStringList{"A-01"});
     ASSERT_EQ(s->UsefeiList().value(0), "3");
     answer = [](QDialog &dlg) {
         auto &d = dynamic_cast<TfeiluSetForm1 &>(dlg);

@@ -27,7 +27,7 @@ CheckoutDialogData checkoutData(double D, double X, double Y, bool editable = tr
     d.xifei = X;
     d.yaofeis = Y;
     d.statime = monday(9, 0);
-    d.proposed = CashierOperations::InitialCheckoutAmounts(D, X, Y);
+    d.proposed = CheckoutOperations::InitialCheckoutAmounts(D, X, Y);
     d.chargedEditable = editable;
     return d;
 }
@@ -90,10 +90,10 @@ TEST_F(Money, GoodsGridOnlyWithGoodsAndItsFooter)
 {
     CheckoutDialogData data = checkoutData(10, 6, 2);
     data.hasGoods = true;
-    data.height = 425;
     data.goods = {{"可乐", "瓶", 3, 2, 6}, {"方便面", "包", 4.5, 1, 4.5}};
     data.goodsTotal = 10.5;
     CheckoutDialog d(data);
+    EXPECT_EQ(d.height(), 425) << "the goods grid needs the taller dialog";
     ASSERT_EQ(d.goodsGrid()->rowCount(), 3);
     EXPECT_EQ(d.goodsGrid()->item(1, 2)->text(), "4.50");
     EXPECT_EQ(d.goodsGrid()->item(2, 0)->text(), "小计");
@@ -104,6 +104,7 @@ TEST_F(Money, GoodsGridOnlyWithGoodsAndItsFooter)
     CheckoutDialog plain(checkoutData(10, 6, 2));
     plain.show();
     EXPECT_FALSE(plain.goodsGrid()->isVisible());
+    EXPECT_EQ(plain.height(), 265);
 }
 
 TEST_F(Money, CheckoutThroughTheDialogWritesTheRecordsAndFreesTheMachine)

@@ -19,7 +19,7 @@ using Opening = DialogsFixture;
 
 OpeningDialogData prepare(Opening &f, const QStringList &machines)
 {
-    auto data = f.ops->prepareOpening(machines, f.prompter);
+    auto data = f.ops->opening().prepareOpening(machines, f.prompter);
     EXPECT_TRUE(data.has_value());
     return data.value_or(OpeningDialogData{});
 }
@@ -151,14 +151,14 @@ TEST_F(Opening, ScreenshotOfTheOpeningDialog)
 
 TEST_F(Opening, TemporaryCardDialogRemembersTheActivationOption)
 {
-    TemporaryCardDialogData data = ops->prepareTemporaryCard();
+    TemporaryCardDialogData data = ops->cards().prepareTemporaryCard();
     TemporaryCardDialog d(data);
     EXPECT_EQ(d.documentTypeBox()->currentText(), "身份证");
     EXPECT_EQ(d.amountEdit()->text(), "3");
     d.activationBox()->setChecked(true);
-    EXPECT_TRUE(ops->prepareTemporaryCard().needsActivation);
+    EXPECT_TRUE(ops->cards().prepareTemporaryCard().needsActivation);
     d.activationBox()->setChecked(false);
-    EXPECT_FALSE(ops->prepareTemporaryCard().needsActivation);
+    EXPECT_FALSE(ops->cards().prepareTemporaryCard().needsActivation);
 }
 
 TEST_F(Opening, UnusedTemporaryCardsListAndStates)

@@ -6,6 +6,7 @@
 #include "../support/programfolderfixture.h"
 #include "billing/billingcache.h"
 #include "billing/machinelist.h"
+#include "billing/sessionlifecycle.h"
 #include "common/prompter.h"
 #include "common/settings.h"
 #include "operations/cashieroperations.h"
@@ -66,8 +67,9 @@ struct RecordingVoice : OperationsVoice {
 
 struct OpsFixture : ProgramFolderFixture {
     std::unique_ptr<MachineList> list;
-    std::unique_ptr<CashierOperations> ops;
     BillingCache cache;
+    std::unique_ptr<SessionLifecycle> lifecycle;
+    std::unique_ptr<CashierOperations> ops;
     RecordingLink link;
     RecordingVoice voice;
     RecordingPrompter prompter;
@@ -83,7 +85,8 @@ struct OpsFixture : ProgramFolderFixture {
         ASSERT_TRUE(cache.reloadAll(data->db()));
         cache.setBonuses({});  // each test names its own bonuses
         list = std::make_unique<MachineList>(clock);
-        ops = std::make_unique<CashierOperations>(*list, *data, cache, clock);
+        lifecycle = std::make_unique<SessionLifecycle>(*list, *data, cache, clock);
+        ops = std::make_unique<CashierOperations>(*lifecycle);
         ops->setLink(&link);
         ops->setVoice(&voice);
         ops->setOperatorName([] { return QStringLiteral("Admin"); });
@@ -95,6 +98,7 @@ struct OpsFixture : ProgramFolderFixture {
     void TearDown() override
     {
         ops.reset();
+        lifecycle.reset();
         list.reset();
         ProgramFolderFixture::TearDown();
     }
@@ -131,26 +135,25 @@ struct OpsFixture : ProgramFolderFixture {
     {
         OpeningValues v;
         v.deposit = deposit;
-        const OpeningResult r = ops->openMachines(mis, v, prompter);
+        const OpeningResult r = ops->opening().openMachines(mis, v, prompter);
         ASSERT_EQ(r.opened.size(), mis.size());
     }
 
-    // A member (or other card type) billing on `mi` with the card's money.
+    // A member (or other card type) logged in on `mi` with the card's
+    // money, through the session lifecycle as a log-in at the PC does.
     void startCardSession(const QString &mi, const QString &caho, double yufei, int catype = 1)
     {
-        TLlves *s = session(mi);
-        s->setLlvese();
-        s->CAHO = caho;
-        s->catype = catype;
-        s->statime = clock.now();
-        s->jifeitype = 2;
-        s->cfeiName = s->ShowsanNa = catype == 1 ? QStringLiteral("普通会员") : QStringLiteral("员工卡");
-        s->Setyufei(yufei);
-        const BillingCache::Grid g = cache.gridFor(kDefaultAreaName, s->cfeiName);
-        s->setUsefeiList(g.lines, g.parsed);
-        s->Setfupro(true);
-        ASSERT_TRUE(data->main().UpdateTLlve(*s));
-        s->startjifei();
+        SessionStart in;
+        in.card = caho;
+        in.cardType = catype;
+        in.cardClass = catype == 1 ? QStringLiteral("普通会员") : QStringLiteral("员工卡");
+        in.money = yufei;
+        in.operatorName = QStringLiteral("Admin");
+        Tfeica3 card;
+        card.CAHO = caho;
+        card.catype = catype;
+        QString error;
+        ASSERT_TRUE(lifecycle->start(*session(mi), in, &card, &error)) << error.toStdString();
     }
 
     void addCard(const QString &caho, double yufei, int catype = 1, const QString &password = "pw")

@@ -18,7 +18,7 @@ TEST(CheckoutAmountsTest, InitialAmountsFollowDepositChargeAndBonus)
         {0, 4, 0, 4, -4},      // open-ended session
     };
     for (const Case &c : cases) {
-        const CheckoutAmounts a = CashierOperations::InitialCheckoutAmounts(c.D, c.X, c.Y);
+        const CheckoutAmounts a = CheckoutOperations::InitialCheckoutAmounts(c.D, c.X, c.Y);
         EXPECT_DOUBLE_EQ(a.charged, c.charged) << c.D << " " << c.X << " " << c.Y;
         EXPECT_DOUBLE_EQ(a.change, c.change) << c.D << " " << c.X << " " << c.Y;
     }
@@ -32,7 +32,7 @@ struct CheckoutTest : OpsFixture {
     void SetUp() override
     {
         OpsFixture::SetUp();
-        ops->setCheckoutDialog([this](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
+        ops->checkout().setCheckoutDialog([this](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
             shown.push_back(d);
             if (cancel)
                 return std::nullopt;
@@ -54,17 +54,17 @@ struct CheckoutTest : OpsFixture {
 
 TEST_F(CheckoutTest, ATemporarySessionIsBookedWithTheDialogAmounts)
 {
-    setVoiceBits(OperationVoiceBits::CheckoutAmounts | OperationVoiceBits::Checkout);
+    setVoiceBits(VoiceOption::CheckoutAmount | VoiceOption::Farewell);
     temporary("A-01", 10, 6, 2);
     session("A-01")->bazu = "+5";
-    const CheckoutSummary r = ops->checkoutMachines({"A-01"}, prompter);
+    const CheckoutSummary r = ops->checkout().checkoutMachines({"A-01"}, prompter);
 
     EXPECT_EQ(r.checkedOut, QStringList({"A-01"}));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_DOUBLE_EQ(shown[0].proposed.charged, 6);
     EXPECT_DOUBLE_EQ(shown[0].proposed.change, 2);
     EXPECT_EQ(shown[0].cardNumber, "A-01");
-    EXPECT_EQ(shown[0].height, 265);
+    EXPECT_FALSE(shown[0].hasGoods);
     EXPECT_TRUE(shown[0].chargedEditable);
 
     SqlResult pay;
@@ -94,13 +94,13 @@ TEST_F(CheckoutTest, TheCashierMayChangeTheAmountsUnlessYesRen)
     temporary("A-01", 10, 13, 2);
     temporary("A-02", 10, 13, 2);
     answer = CheckoutDecision{9, 1};
-    ops->checkoutMachines({"A-01"}, prompter);
+    ops->checkout().checkoutMachines({"A-01"}, prompter);
     EXPECT_DOUBLE_EQ(shown[0].proposed.charged, 11);
     EXPECT_DOUBLE_EQ(shown[0].proposed.change, -1);
     EXPECT_DOUBLE_EQ(number("select xiji from AddfeiJILU where mi='A-01'"), 9);
 
     Settings().setBoolean("netse", "yesRen", true);
-    ops->checkoutMachines({"A-02"}, prompter);
+    ops->checkout().checkoutMachines({"A-02"}, prompter);
     EXPECT_FALSE(shown[1].chargedEditable);
     EXPECT_DOUBLE_EQ(number("select xiji from AddfeiJILU where mi='A-02'"), 11) << "the charged amount is fixed";
 }
@@ -109,7 +109,7 @@ TEST_F(CheckoutTest, CancellingTheDialogLeavesTheSessionBilling)
 {
     temporary("A-01", 10, 6, 0);
     cancel = true;
-    const CheckoutSummary r = ops->checkoutMachines({"A-01"}, prompter);
+    const CheckoutSummary r = ops->checkout().checkoutMachines({"A-01"}, prompter);
     EXPECT_TRUE(r.checkedOut.isEmpty());
     EXPECT_TRUE(session("A-01")->fupro);
     EXPECT_EQ(payments(), 0);
@@ -122,12 +122,12 @@ TEST_F(CheckoutTest, NoToAPackageCheckoutStopsTheLoop)
     pkg.deposit = 10;
     pkg.packageChosen = true;
     pkg.packageMinutes = 60;
-    ops->openMachines({"A-01", "A-02"}, pkg, prompter);
+    ops->opening().openMachines({"A-01", "A-02"}, pkg, prompter);
     open({"A-03"}, 5);
     prompter.messages.clear();
     prompter.yesAnswer = false;
 
-    const CheckoutSummary r = ops->checkoutMachines({"A-01", "A-02", "A-03"}, prompter);
+    const CheckoutSummary r = ops->checkout().checkoutMachines({"A-01", "A-02", "A-03"}, prompter);
     EXPECT_TRUE(r.stopped);
     EXPECT_TRUE(r.checkedOut.isEmpty());
     EXPECT_EQ(prompter.messages, QStringList({"包时真的要下机吗？下了就不能继续上了。如果结账请点确定"}))
@@ -139,14 +139,14 @@ TEST_F(CheckoutTest, NoToAPackageCheckoutStopsTheLoop)
 
 TEST_F(CheckoutTest, APackageCheckoutBooksThePackagePrice)
 {
-    setVoiceBits(OperationVoiceBits::Checkout);
+    setVoiceBits(VoiceOption::Farewell);
     addMachine("A-01");
     OpeningValues pkg;
     pkg.deposit = 15;
     pkg.packageChosen = true;
     pkg.packageMinutes = 120;
-    ops->openMachines({"A-01"}, pkg, prompter);
-    const CheckoutSummary r = ops->checkoutMachines({"A-01"}, prompter);
+    ops->opening().openMachines({"A-01"}, pkg, prompter);
+    const CheckoutSummary r = ops->checkout().checkoutMachines({"A-01"}, prompter);
     EXPECT_EQ(r.checkedOut, QStringList({"A-01"}));
     EXPECT_DOUBLE_EQ(number("select xiji from AddfeiJILU"), 15);
     EXPECT_EQ(usages(), 1);
@@ -156,18 +156,18 @@ TEST_F(CheckoutTest, APackageCheckoutBooksThePackagePrice)
 
 TEST_F(CheckoutTest, AMemberCheckoutDebitsTheCardWithoutPaymentRecord)
 {
-    setVoiceBits(OperationVoiceBits::Checkout);
+    setVoiceBits(VoiceOption::Farewell);
     addMachine("A-01");
     addCard("1001", 50);
     startCardSession("A-01", "1001", 50);
     session("A-01")->xifei = 7.5;
 
     prompter.yesAnswer = false;
-    ops->checkoutMachines({"A-01"}, prompter);
+    ops->checkout().checkoutMachines({"A-01"}, prompter);
     EXPECT_TRUE(session("A-01")->fupro) << "No keeps the member on";
 
     prompter.yesAnswer = true;
-    const CheckoutSummary r = ops->checkoutMachines({"A-01"}, prompter);
+    const CheckoutSummary r = ops->checkout().checkoutMachines({"A-01"}, prompter);
     EXPECT_EQ(r.checkedOut, QStringList({"A-01"}));
     EXPECT_DOUBLE_EQ(cardMoney("1001"), 42.5);
     EXPECT_EQ(usages(), 1);
@@ -177,17 +177,45 @@ TEST_F(CheckoutTest, AMemberCheckoutDebitsTheCardWithoutPaymentRecord)
     EXPECT_EQ(voice.calls, QStringList({"done"}));
 }
 
-TEST_F(CheckoutTest, ACardOfTypeTwoGoesThroughTheDialogAndTheCardIsNotDebited)
+TEST_F(CheckoutTest, ACardOfTypeTwoIsSettledOnTheCardAndReleasedLikeAMember)
 {
+    // A card a companion program added (type 2) logged in at a PC: the card
+    // is debited and logged out; no dialog offers its balance as change.
     addMachine("A-01");
     addCard("2002", 30, 2);
     startCardSession("A-01", "2002", 30, 2);
+    ASSERT_EQ(count("select YesDenLu from FEICA where caho='2002'"), 1);
     session("A-01")->xifei = 4;
-    ops->checkoutMachines({"A-01"}, prompter);
-    ASSERT_EQ(shown.size(), 1u);
+    prompter.yesAnswer = true;
+    const CheckoutSummary r = ops->checkout().checkoutMachines({"A-01"}, prompter);
+    EXPECT_EQ(r.checkedOut, QStringList({"A-01"}));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(prompter.messages.first(), "该会员真的要下机吗？如果结账请点确定");
     EXPECT_EQ(usages(), 1);
-    EXPECT_EQ(payments(), 1);
-    EXPECT_DOUBLE_EQ(cardMoney("2002"), 30);
+    EXPECT_EQ(payments(), 0);
+    EXPECT_DOUBLE_EQ(cardMoney("2002"), 26);
+    EXPECT_EQ(count("select YesDenLu from FEICA where caho='2002'"), 0);
+}
+
+TEST_F(CheckoutTest, ACustomerWhoLeftOwingAtThePcIsCollectedInFullAtTheDesk)
+{
+    addMachine("A-01");
+    open({"A-01"}, 0);  // open-ended
+    clock.advanceMinutes(80);
+    TLlves *s = session("A-01");
+    ASSERT_TRUE(s->startjifei());
+    const double owed = s->xifei;
+    ASSERT_GT(owed, 0);
+    SessionEnd atPc;
+    atPc.where = SessionEnd::Where::Pc;
+    ASSERT_EQ(lifecycle->end(*s, atPc).outcome, EndResult::LeftOwing);
+    clock.advanceMinutes(30);  // the cashier comes later: the clock has stopped
+    ops->checkout().checkoutMachines({"A-01"}, prompter);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_DOUBLE_EQ(shown[0].proposed.charged, owed);
+    EXPECT_DOUBLE_EQ(number("select xiji from AddfeiJILU"), owed);
+    EXPECT_DOUBLE_EQ(number("select xiji from JILU"), owed);
+    EXPECT_FALSE(s->fupro);
 }
 
 TEST_F(CheckoutTest, AFailedCheckoutWritesNothingAndKeepsTheCustomerBilling)
@@ -200,7 +228,7 @@ TEST_F(CheckoutTest, AFailedCheckoutWritesNothingAndKeepsTheCustomerBilling)
         temporary(mi, 10, 6, 0);
         prompter.messages.clear();
         db().injectFault(fault);
-        const CheckoutSummary r = ops->checkoutMachines({mi}, prompter);
+        const CheckoutSummary r = ops->checkout().checkoutMachines({mi}, prompter);
         EXPECT_EQ(r.failed, QStringList({mi}));
         EXPECT_EQ(db().pendingFaults(), 0);
         EXPECT_EQ(payments(), 0);
@@ -218,16 +246,16 @@ TEST_F(CheckoutTest, AFailedCheckoutWritesNothingAndKeepsTheCustomerBilling)
 
 TEST_F(CheckoutTest, AFailedCheckoutKeepsTheHeadCountsRight)
 {
-    BillingSweep sweep(*list, *data, clock);
+    BillingSweep sweep(*lifecycle);
     temporary("A-01", 10, 2, 0);
     ASSERT_EQ(sweep.temporaryCount(), 1);
     for (const char *fault : {"BEGIN", "INSERT INTO JILU"}) {
         db().injectFault(fault);
-        EXPECT_FALSE(ops->checkoutMachines({"A-01"}, prompter).failed.isEmpty()) << fault;
+        EXPECT_FALSE(ops->checkout().checkoutMachines({"A-01"}, prompter).failed.isEmpty()) << fault;
         EXPECT_EQ(db().pendingFaults(), 0) << fault;
         EXPECT_EQ(sweep.temporaryCount(), 1) << fault;
     }
-    ops->checkoutMachines({"A-01"}, prompter);
+    ops->checkout().checkoutMachines({"A-01"}, prompter);
     EXPECT_EQ(sweep.temporaryCount(), 0);
 }
 
@@ -238,7 +266,7 @@ TEST_F(CheckoutTest, AFailedMemberCheckoutLeavesTheCardAlone)
     startCardSession("A-01", "1001", 50);
     session("A-01")->xifei = 8;
     db().injectFault("INSERT INTO JILU");
-    EXPECT_FALSE(ops->feiyangExit(session("A-01"), prompter));
+    EXPECT_FALSE(ops->checkout().feiyangExit(session("A-01"), prompter));
     EXPECT_DOUBLE_EQ(cardMoney("1001"), 50);
     EXPECT_TRUE(session("A-01")->fupro);
     EXPECT_DOUBLE_EQ(session("A-01")->xifei, 8);
@@ -259,7 +287,7 @@ TEST_F(CheckoutTest, ThePostCheckoutCommandFollowsChongqi)
         setSetting("netse", "chongqi", c.chongqi);
         session(mi)->useWajipass = c.wajipass;
         link.sent.clear();
-        ops->checkoutMachines({mi}, prompter);
+        ops->checkout().checkoutMachines({mi}, prompter);
         EXPECT_EQ(link.commands().join(","), c.expected) << "chongqi " << c.chongqi;
         EXPECT_EQ(session(mi)->useWajipass, "-");
     }
@@ -274,9 +302,9 @@ TEST_F(CheckoutTest, TheDialogListsTheGoodsOfTheOrder)
     ASSERT_TRUE(db().execute("insert into ListSainbin (cName,DanHo,cinputsu,danjian,danwei) values "
                              "('可乐','SA20261214001',2,2.5,'瓶'),('面','SA20261214001',1,2,'碗'),"
                              "('别人的','SA20261214002',1,9,'个')"));
-    const CheckoutDialogData d = ops->checkoutDialogData(s);
+    const CheckoutDialogData d = ops->checkout().checkoutDialogData(s);
     EXPECT_TRUE(d.hasGoods);
-    EXPECT_EQ(d.height, 425);
+    EXPECT_TRUE(d.hasGoods);
     ASSERT_EQ(d.goods.size(), 2u);
     EXPECT_EQ(d.goods[0].cName, "可乐");
     EXPECT_DOUBLE_EQ(d.goods[0].saofei, 5);
@@ -299,12 +327,12 @@ TEST_F(ChangeMachineTest, DragAndDropSwapsTheSessionsOfTwoRows)
     const int rowB = list->findRow("A-02");
 
     prompter.yesAnswer = false;
-    EXPECT_FALSE(ops->dragChangeMachine("A-01", "A-02", prompter));
+    EXPECT_FALSE(ops->machines().dragChangeMachine("A-01", "A-02", prompter));
     EXPECT_TRUE(session("A-01")->fupro);
     EXPECT_EQ(prompter.messages, QStringList({"确定要从 A-01换到 A-02这台机号吗？"}));
 
     prompter.yesAnswer = true;
-    ASSERT_TRUE(ops->dragChangeMachine("A-01", "A-02", prompter));
+    ASSERT_TRUE(ops->machines().dragChangeMachine("A-01", "A-02", prompter));
     TLlves *a = session("A-01");
     TLlves *b = session("A-02");
     EXPECT_TRUE(b->fupro);
@@ -328,7 +356,7 @@ TEST_F(ChangeMachineTest, DragAndDropSwapsTheSessionsOfTwoRows)
     EXPECT_TRUE(link.changed.contains("A-01") && link.changed.contains("A-02"));
 
     // Checking out on the new PC books the session there.
-    ops->checkoutMachines({"A-02"}, prompter);
+    ops->checkout().checkoutMachines({"A-02"}, prompter);
     EXPECT_EQ(text("select mi from AddfeiJILU"), "A-02");
 }
 
@@ -336,12 +364,12 @@ TEST_F(ChangeMachineTest, ChangeDialogNeedsADifferentKnownTarget)
 {
     addMachines({"A-01", "A-02", "A-03"});
     open({"A-01", "A-03"}, 5);
-    EXPECT_EQ(ops->billingMachines(), QStringList({"A-01", "A-03"}));
-    EXPECT_EQ(ops->idleMachines(), QStringList({"A-02"}));
-    EXPECT_FALSE(ops->changeMachine("A-01", "A-01"));
-    EXPECT_FALSE(ops->changeMachine("A-01", "Z-99"));
-    EXPECT_FALSE(ops->changeMachine("", "A-02"));
-    EXPECT_TRUE(ops->changeMachine("A-01", "a-02")) << "the target is found by its upper-cased name";
+    EXPECT_EQ(ops->machines().billingMachines(), QStringList({"A-01", "A-03"}));
+    EXPECT_EQ(ops->machines().idleMachines(), QStringList({"A-02"}));
+    EXPECT_FALSE(ops->machines().changeMachine("A-01", "A-01"));
+    EXPECT_FALSE(ops->machines().changeMachine("A-01", "Z-99"));
+    EXPECT_FALSE(ops->machines().changeMachine("", "A-02"));
+    EXPECT_TRUE(ops->machines().changeMachine("A-01", "a-02")) << "the target is found by its upper-cased name";
     EXPECT_TRUE(session("A-02")->fupro);
     EXPECT_FALSE(session("A-01")->fupro);
 }
@@ -350,11 +378,11 @@ TEST_F(ChangeMachineTest, CustomerRequestReplies)
 {
     addMachines({"A-01", "A-02", "A-03"});
     open({"A-01", "A-03"}, 5);
-    EXPECT_EQ(ops->OnWanjixing("X-1", "A-02"), "找不到源计算机名X-1");
-    EXPECT_EQ(ops->OnWanjixing("A-01", "X-2"), "找不到目标计算机名X-2");
-    EXPECT_EQ(ops->OnWanjixing("A-01", "A-03"), "目标计算机正在计费，不能转");
+    EXPECT_EQ(ops->machines().OnWanjixing("X-1", "A-02"), "找不到源计算机名X-1");
+    EXPECT_EQ(ops->machines().OnWanjixing("A-01", "X-2"), "找不到目标计算机名X-2");
+    EXPECT_EQ(ops->machines().OnWanjixing("A-01", "A-03"), "目标计算机正在计费，不能转");
     EXPECT_EQ(session("A-03")->CAHO, "A-03") << "nothing changes";
-    EXPECT_EQ(ops->OnWanjixing("A-01", "A-02"), "换机成功，你现在的要上的电脑名为：A-02");
+    EXPECT_EQ(ops->machines().OnWanjixing("A-01", "A-02"), "换机成功，你现在的要上的电脑名为：A-02");
     EXPECT_EQ(session("A-02")->CAHO, "A-01");
     EXPECT_FALSE(session("A-01")->fupro);
 }
@@ -364,7 +392,7 @@ TEST_F(ChangeMachineTest, AFailedSaveLeavesBothRowsAsTheyWere)
     addMachines({"A-01", "A-02"});
     open({"A-01"}, 5);
     db().injectFault("Update TLlve set", 2);
-    EXPECT_FALSE(ops->moveSession(list->findRow("A-01"), list->findRow("A-02")));
+    EXPECT_FALSE(ops->machines().moveSession(list->findRow("A-01"), list->findRow("A-02")));
     db().clearFaults();
     EXPECT_TRUE(session("A-01")->fupro);
     EXPECT_EQ(session("A-01")->CAHO, "A-01");
@@ -372,5 +400,5 @@ TEST_F(ChangeMachineTest, AFailedSaveLeavesBothRowsAsTheyWere)
     EXPECT_EQ(list->text(list->findRow("A-01"), 3), "A-01");
     EXPECT_EQ(count("select fupro from TLlve where mi='A-01'"), 1);
     EXPECT_EQ(count("select fupro from TLlve where mi='A-02'"), 0);
-    EXPECT_EQ(ops->OnWanjixing("A-01", "A-02").left(4), "换机成功");
+    EXPECT_EQ(ops->machines().OnWanjixing("A-01", "A-02").left(4), "换机成功");
 }

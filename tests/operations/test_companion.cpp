@@ -92,6 +92,8 @@ TEST_F(CompanionTest, AWrongCheckValueOrOperatorIsRefused)
 TEST_F(CompanionTest, AddingMoneyToACard)
 {
     addCard("1001", 10);
+    ASSERT_TRUE(db().execute("update FEICA set cfeiName='普通会员' where caho='1001'"));
+    cache.setBonuses({{"普通会员", 20, 2, "-"}});
     CompanionRequest q = request();
     q.card = "1001";
     q.mode = 1;
@@ -130,6 +132,36 @@ TEST_F(CompanionTest, AddingMoneyToACard)
     boss.amount = -5;
     EXPECT_EQ(reply(701, boss), "加入成功!") << "right 4096 allows a negative amount";
     EXPECT_DOUBLE_EQ(cardMoney("1001"), 27);
+}
+
+TEST_F(CompanionTest, TheBonusIsBoundByTheBonusTable)
+{
+    addCard("1001", 10);
+    ASSERT_TRUE(db().execute("update FEICA set cfeiName='普通会员' where caho='1001'"));
+    cache.setBonuses({{"普通会员", 30, 3, "-"}, {"普通会员", 50, 8, "-"}});
+    struct Case {
+        double amount, bonus;
+        QString expected;
+        double balance;
+    };
+    const Case cases[] = {
+        {50, 100000, "优惠金额不对，这次充值最多优惠8元！", 10},
+        {50, -500, "优惠金额不对，这次充值最多优惠8元！", 10},
+        {20, 1, "优惠金额不对，这次充值最多优惠0元！", 10},
+        {50, 8, "加入成功!", 68},   // what the table gives
+        {30, 2, "加入成功!", 100},  // less is allowed
+        {10, 0, "加入成功!", 110},
+    };
+    for (const Case &c : cases) {
+        CompanionRequest q = request();
+        q.card = "1001";
+        q.mode = 1;
+        q.amount = c.amount;
+        q.bonus = c.bonus;
+        EXPECT_EQ(reply(701, q), c.expected) << c.amount << " " << c.bonus;
+        EXPECT_DOUBLE_EQ(cardMoney("1001"), c.balance) << c.amount << " " << c.bonus;
+    }
+    EXPECT_EQ(payments(), 3);
 }
 
 TEST_F(CompanionTest, AReplyIsCutToFiftyBytesWithoutSplittingACharacter)
@@ -177,6 +209,22 @@ TEST_F(CompanionTest, ClearingACard)
     EXPECT_EQ(count("select baoUstime from FEICA where caho='1001'"), 0);
     q.card = "none";
     EXPECT_EQ(reply(702, q), "操作失败！");
+
+    // A card of a companion member left marked as logged in is released;
+    // its money stays.
+    addCard("2002", 30, 2);
+    ASSERT_TRUE(db().execute("update FEICA set YesDenLu=1,tongkofei=1 where caho='2002'"));
+    q.card = "2002";
+    EXPECT_EQ(reply(702, q), "操作成功！");
+    EXPECT_EQ(count("select YesDenLu from FEICA where caho='2002'"), 0);
+    EXPECT_EQ(count("select tongkofei from FEICA where caho='2002'"), 0);
+    EXPECT_DOUBLE_EQ(cardMoney("2002"), 30);
+
+    // A card in use on a PC is not released behind the customer's back.
+    addMachine("A-01");
+    startCardSession("A-01", "2002", 30, 2);
+    EXPECT_EQ(reply(702, q), "这张卡正在上机使用，不能清除！");
+    EXPECT_EQ(count("select YesDenLu from FEICA where caho='2002'"), 1);
     CompanionRequest weak = request("nobody", "x");
     weak.card = "1001";
     EXPECT_EQ(reply(702, weak), "没有操作会员的权限！");

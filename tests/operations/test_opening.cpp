@@ -37,7 +37,7 @@ TEST_F(OpeningTest, ThreeSelectedWithOneBillingOpensTheOtherTwoWithTheirOwnCards
     OpeningValues v;
     v.deposit = 10;
     v.name = "张三";
-    const OpeningResult r = ops->openMachines(kThree, v, prompter);
+    const OpeningResult r = ops->opening().openMachines(kThree, v, prompter);
 
     EXPECT_EQ(r.opened, QStringList({"A-01", "A-03"}));
     EXPECT_EQ(r.skipped, QStringList({"A-02"}));
@@ -67,13 +67,13 @@ TEST_F(OpeningTest, ThreeSelectedWithOneBillingOpensTheOtherTwoWithTheirOwnCards
 TEST_F(OpeningTest, RefusesAnEmptySelectionAndABillingFirstMachine)
 {
     addMachines(kThree);
-    EXPECT_FALSE(ops->prepareOpening({}, prompter));
+    EXPECT_FALSE(ops->opening().prepareOpening({}, prompter));
     open({"A-02"}, 5);
-    EXPECT_FALSE(ops->prepareOpening({"A-02", "A-03"}, prompter));
+    EXPECT_FALSE(ops->opening().prepareOpening({"A-02", "A-03"}, prompter));
     EXPECT_EQ(prompter.messages,
               QStringList({"请选择好客户端计算机名,才能点开通。", "这台电脑已计费，不能重复开通。"}));
 
-    const auto d = ops->prepareOpening({"A-03", "A-02"}, prompter);
+    const auto d = ops->opening().prepareOpening({"A-03", "A-02"}, prompter);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->mi, "A-03");
     EXPECT_EQ(d->cardNumber, "A-03");
@@ -94,7 +94,7 @@ TEST_F(OpeningTest, AMachineWhoseNameIsABillingCardNumberGetsARandomNumber)
     b->CAHO = "A-01";
     ASSERT_TRUE(data->main().UpdateTLlve(*b));
 
-    const QString drawn = ops->temporaryCardNumberFor("A-01");
+    const QString drawn = ops->opening().temporaryCardNumberFor("A-01");
     EXPECT_TRUE(isDrawnNumber(drawn, false)) << drawn.toStdString();
 
     open({"A-01"}, 5);
@@ -102,7 +102,7 @@ TEST_F(OpeningTest, AMachineWhoseNameIsABillingCardNumberGetsARandomNumber)
     EXPECT_TRUE(isDrawnNumber(session("A-01")->CAHO, false));
 
     Settings().setBoolean("netse", "autoliscaho", true);
-    EXPECT_TRUE(isDrawnNumber(ops->temporaryCardNumberFor("A-01"), true));
+    EXPECT_TRUE(isDrawnNumber(ops->opening().temporaryCardNumberFor("A-01"), true));
 }
 
 TEST_F(OpeningTest, APackageOpeningIsPaidInFullAtTheStart)
@@ -112,7 +112,7 @@ TEST_F(OpeningTest, APackageOpeningIsPaidInFullAtTheStart)
     v.deposit = 20;
     v.packageChosen = true;
     v.packageMinutes = 180;
-    ops->openMachines({"A-01"}, v, prompter);
+    ops->opening().openMachines({"A-01"}, v, prompter);
 
     TLlves *s = session("A-01");
     EXPECT_EQ(s->jifeitype, 4);
@@ -127,11 +127,11 @@ TEST_F(OpeningTest, APackageOpeningIsPaidInFullAtTheStart)
 TEST_F(OpeningTest, ABonusIsAddedToTheDepositAndAnnounced)
 {
     cache.setBonuses({{"临时卡", 5, 1, "-"}, {"临时卡", 10, 2, "-"}, {"普通会员", 10, 4, "-"}});
-    setVoiceBits(OperationVoiceBits::Opening);
+    setVoiceBits(VoiceOption::Opening);
     addMachines({"A-01", "A-02"});
     OpeningValues v;
     v.deposit = 10;
-    const OpeningResult r = ops->openMachines({"A-01", "A-02"}, v, prompter);
+    const OpeningResult r = ops->opening().openMachines({"A-01", "A-02"}, v, prompter);
 
     EXPECT_DOUBLE_EQ(r.bonus, 2);
     for (const QString mi : {"A-01", "A-02"}) {
@@ -145,7 +145,7 @@ TEST_F(OpeningTest, ABonusIsAddedToTheDepositAndAnnounced)
 
 TEST_F(OpeningTest, NoVoiceWithoutItsBitAndWakeOnlyForAnAdapterAddress)
 {
-    setVoiceBits(0xFF & ~OperationVoiceBits::Opening);
+    setVoiceBits(0xFF & ~VoiceOption::Opening);
     addMachines({"A-01", "A-02"});
     session("A-01")->NeMaxAdd = "00-1A-2B-3C-4D-5E";
     session("A-02")->NeMaxAdd = "00-1A";
@@ -162,7 +162,7 @@ TEST_F(OpeningTest, ASessionRowThatCannotBeSavedLeavesTheMachineIdle)
     db().injectFault("update TLlve", 1);
     OpeningValues v;
     v.deposit = 5;
-    const OpeningResult r = ops->openMachines({"A-01", "A-02"}, v, prompter);
+    const OpeningResult r = ops->opening().openMachines({"A-01", "A-02"}, v, prompter);
     EXPECT_EQ(r.failed, QStringList({"A-01"}));
     EXPECT_EQ(r.opened, QStringList({"A-02"}));
     EXPECT_FALSE(session("A-01")->fupro);
@@ -185,19 +185,19 @@ TEST_F(OpeningTest, OpeningChoiceGivesThePriceOfTheChosenEntry)
         p.usbaotimed = true;
         return p;
     }()});
-    const auto d = ops->prepareOpening({"A-01"}, prompter);
+    const auto d = ops->opening().prepareOpening({"A-01"}, prompter);
     ASSERT_TRUE(d);
     ASSERT_EQ(d->choiceEntries.size(), 3);
-    EXPECT_FALSE(ops->openingChoice(*d, 0)) << "hourly billing has no package";
-    const auto free = ops->openingChoice(*d, 1);
+    EXPECT_FALSE(ops->opening().openingChoice(*d, 0)) << "hourly billing has no package";
+    const auto free = ops->opening().openingChoice(*d, 1);
     ASSERT_TRUE(free);
     EXPECT_DOUBLE_EQ(free->deposit, 5);
     EXPECT_EQ(free->minutes, 200);
-    const auto pkg = ops->openingChoice(*d, 2);
+    const auto pkg = ops->opening().openingChoice(*d, 2);
     ASSERT_TRUE(pkg);
     EXPECT_DOUBLE_EQ(pkg->deposit, 12);
     EXPECT_EQ(pkg->minutes, 240);
-    EXPECT_FALSE(ops->openingChoice(*d, 3));
+    EXPECT_FALSE(ops->opening().openingChoice(*d, 3));
 }
 
 // --- Temporary cards ---
@@ -207,7 +207,7 @@ using TemporaryCardTest = OpsFixture;
 TEST_F(TemporaryCardTest, IssuingWritesTheCardRowAndTheBuiltInTicket)
 {
     Settings().setString("netse", "NetbarName", "星星网吧");
-    const TemporaryCardDialogData d = ops->prepareTemporaryCard();
+    const TemporaryCardDialogData d = ops->cards().prepareTemporaryCard();
     EXPECT_TRUE(isDrawnNumber(d.cardNumber, false));
     EXPECT_EQ(d.password, Settings::defaultPassword());
     EXPECT_EQ(d.amount, "3");
@@ -218,7 +218,7 @@ TEST_F(TemporaryCardTest, IssuingWritesTheCardRowAndTheBuiltInTicket)
     v.amountText = "10";
     v.needsActivation = true;
     v.printTicket = true;
-    const TemporaryCardResult r = ops->issueTemporaryCard(v, prompter);
+    const TemporaryCardResult r = ops->cards().issueTemporaryCard(v, prompter);
 
     ASSERT_TRUE(r.issued);
     EXPECT_EQ(prompter.messages, QStringList({"添加成功。"}));
@@ -243,7 +243,7 @@ TEST_F(TemporaryCardTest, IssuingWritesTheCardRowAndTheBuiltInTicket)
 
     // The same number again: the insert fails and nothing is issued.
     prompter.messages.clear();
-    EXPECT_FALSE(ops->issueTemporaryCard(v, prompter).issued);
+    EXPECT_FALSE(ops->cards().issueTemporaryCard(v, prompter).issued);
     ASSERT_EQ(prompter.messages.size(), 1);
     EXPECT_NE(prompter.messages[0], "添加成功。");
 }
@@ -254,7 +254,7 @@ TEST_F(TemporaryCardTest, AnInvalidAmountIssuesNothing)
     v.cardNumber = "777";
     v.password = "1";
     v.amountText = "3元";
-    EXPECT_FALSE(ops->issueTemporaryCard(v, prompter).issued);
+    EXPECT_FALSE(ops->cards().issueTemporaryCard(v, prompter).issued);
     EXPECT_EQ(count("select count(*) from FEICA where caho='777'"), 0);
     EXPECT_TRUE(errorLog().contains("mainForm.SpeedButton10Click:"));
 }
@@ -270,7 +270,7 @@ TEST_F(TemporaryCardTest, TicketTemplateFieldsReplaceTheRestOfTheirLine)
     v.cardNumber = "123";
     v.password = "4567";
     v.amountText = "20";
-    EXPECT_EQ(ops->temporaryCardTicket(v),
+    EXPECT_EQ(ops->cards().temporaryCardTicket(v),
               QStringList({"欢迎光临", "卡号:123", "密码:4567", "金额:20", "时间:2026-12-14 10:00:00", "其他:"}));
 }
 
@@ -281,36 +281,36 @@ TEST_F(TemporaryCardTest, UnusedCardsListEditAndDelete)
     addCard("m1", 50, 1);
     ASSERT_TRUE(db().execute("update FEICA set ICCaNo=5 where caho='t2'"));
 
-    std::vector<UnusedTemporaryCard> cards = ops->unusedTemporaryCards();
+    std::vector<UnusedTemporaryCard> cards = ops->cards().unusedTemporaryCards();
     ASSERT_EQ(cards.size(), 2u) << "member cards are not listed";
     EXPECT_EQ(cards[0].stateText, "正常");
     EXPECT_EQ(cards[1].caho, "t2");
     EXPECT_EQ(cards[1].stateText, "未知");
 
-    EXPECT_TRUE(ops->setTemporaryCardState("t1", 1));
+    EXPECT_TRUE(ops->cards().setTemporaryCardState("t1", 1));
     EXPECT_EQ(count("select ICCaNo from FEICA where caho='t1'"), 1);
 
     prompter.yesAnswer = false;
-    ops->deleteTemporaryCard("t1", prompter);
+    ops->cards().deleteTemporaryCard("t1", prompter);
     EXPECT_EQ(count("select count(*) from FEICA where caho='t1'"), 1);
     prompter.yesAnswer = true;
-    EXPECT_TRUE(ops->deleteTemporaryCard("t1", prompter));
+    EXPECT_TRUE(ops->cards().deleteTemporaryCard("t1", prompter));
     EXPECT_EQ(count("select count(*) from FEICA where caho='t1'"), 0);
     EXPECT_EQ(prompter.messages, QStringList({"真的要删除吗？删除不可恢复！", "真的要删除吗？删除不可恢复！"}));
 }
 
 TEST_F(TemporaryCardTest, ToggleActivationOfAMemberCard)
 {
-    setVoiceBits(OperationVoiceBits::Checkout);
+    setVoiceBits(VoiceOption::Farewell);
     addCard("1001", 30);
     Tfeica3 c;
     c.CAHO = "1001";
     ASSERT_TRUE(data->cards().FindFeiCaho(c, 2));
 
-    ASSERT_TRUE(ops->toggleCardActivation(c, false, prompter));
+    ASSERT_TRUE(ops->cards().toggleCardActivation(c, false, prompter));
     EXPECT_EQ(count("select ICCaNo from FEICA where caho='1001'"), 1);
     c.ICCaNo = 1;
-    ASSERT_TRUE(ops->toggleCardActivation(c, false, prompter));
+    ASSERT_TRUE(ops->cards().toggleCardActivation(c, false, prompter));
     EXPECT_EQ(count("select ICCaNo from FEICA where caho='1001'"), 0);
     EXPECT_EQ(prompter.messages, QStringList({"1001 禁用成功!这张卡不能登录上机了!",
                                               "1001 激活成功!余额还有：30元, 可以在任意一台电脑上机了!"}));
@@ -318,21 +318,33 @@ TEST_F(TemporaryCardTest, ToggleActivationOfAMemberCard)
 
     c.ICCaNo = 0;
     voice.calls.clear();
-    ops->toggleCardActivation(c, true, prompter);
+    ops->cards().toggleCardActivation(c, true, prompter);
     EXPECT_TRUE(voice.calls.isEmpty()) << "a quiet disabling is not spoken";
 
-    EXPECT_TRUE(ops->activateCard("1001"));
+    EXPECT_TRUE(ops->cards().activateCard("1001"));
     EXPECT_EQ(count("select ICCaNo from FEICA where caho='1001'"), 0);
+}
+
+TEST_F(TemporaryCardTest, ChangesThatFindNoCardAreReportedAsFailures)
+{
+    addCard("m1", 50, 1);
+    EXPECT_FALSE(ops->cards().activateCard("nosuchcard"));
+    EXPECT_FALSE(ops->cards().setTemporaryCardState("nosuchcard", 1));
+    EXPECT_FALSE(ops->cards().setTemporaryCardState("m1", 1)) << "a member card is not a temporary card";
+    prompter.yesAnswer = true;
+    EXPECT_FALSE(ops->cards().deleteTemporaryCard("nosuchcard", prompter));
+    EXPECT_FALSE(ops->cards().deleteTemporaryCard("m1", prompter));
+    EXPECT_EQ(count("select count(*) from FEICA where caho='m1'"), 1);
 }
 
 TEST_F(TemporaryCardTest, MemberLogInFromTheConsole)
 {
-    setVoiceBits(OperationVoiceBits::MemberLogin);
-    EXPECT_TRUE(ops->memberLoginFromConsole("", " 1001 ", " pw "));
+    setVoiceBits(VoiceOption::Welcome);
+    EXPECT_TRUE(ops->cards().memberLoginFromConsole("", " 1001 ", " pw "));
     EXPECT_EQ(link.logins, QStringList({"A-010;1001;pw"}));
     EXPECT_EQ(voice.calls, QStringList({"member"}));
     link.loginResult = false;
-    EXPECT_FALSE(ops->memberLoginFromConsole("B-02", "1001", "x"));
+    EXPECT_FALSE(ops->cards().memberLoginFromConsole("B-02", "1001", "x"));
     EXPECT_EQ(voice.calls.size(), 1) << "no welcome for a refused log-in";
 }
 
@@ -341,14 +353,14 @@ TEST_F(OpeningTest, ADepositOfZeroOnlyWhenAllowed)
     addMachines({"A-01", "A-02"});
     OpeningValues v;
     v.deposit = 0;
-    EXPECT_EQ(ops->openMachines({"A-01"}, v, prompter).opened, QStringList({"A-01"})) << "open-ended by default";
+    EXPECT_EQ(ops->opening().openMachines({"A-01"}, v, prompter).opened, QStringList({"A-01"})) << "open-ended by default";
     EXPECT_DOUBLE_EQ(session("A-01")->Startyufei, 0);
 
     Settings().setBoolean("netse", "Yesrezo", false);
-    EXPECT_TRUE(ops->openMachines({"A-02"}, v, prompter).opened.isEmpty());
+    EXPECT_TRUE(ops->opening().openMachines({"A-02"}, v, prompter).opened.isEmpty());
     v.deposit = -5;
     Settings().setBoolean("netse", "Yesrezo", true);
-    EXPECT_TRUE(ops->openMachines({"A-02"}, v, prompter).opened.isEmpty());
+    EXPECT_TRUE(ops->opening().openMachines({"A-02"}, v, prompter).opened.isEmpty());
     EXPECT_FALSE(session("A-02")->fupro);
     EXPECT_EQ(prompter.messages, QStringList({"系统禁止押金为0", "系统禁止押金为0"}));
 }

@@ -90,7 +90,7 @@ TEST_F(QuickCommandTest, RefusedAndMalformedCommands)
 TEST_F(QuickCommandTest, CheckoutOfACardAlsoByTheAddHelpText)
 {
     bool shown = false;
-    ops->setCheckoutDialog([&](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
+    ops->checkout().setCheckoutDialog([&](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
         shown = true;
         return CheckoutDecision{d.proposed.charged, d.proposed.change};
     });

@@ -333,10 +333,35 @@ public:
     bool commitBatch() override { return true; }
     void rollbackBatch() override {}
     QString lastError() const override { return QStringLiteral("server down"); }
+    int changes() const override { return 1; }  // the data server reports one row changed
     QStringList statements;
     QList<QVariantList> parameters;
     bool failQueries = false;
 };
+
+TEST_F(StorageTest, ChangesThatFindNoCardAreFailures)
+{
+    LlveData s;
+    s.CAHO = QStringLiteral("nosuchcard");
+    s.yufei = 5;
+    s.xifei = 3;
+    EXPECT_FALSE(cards().savefeitable(s));
+    EXPECT_FALSE(cards().creditCard(QStringLiteral("nosuchcard"), 5, 0, 0));
+    EXPECT_FALSE(cards().setCardState(QStringLiteral("nosuchcard"), 1));
+    EXPECT_FALSE(cards().deleteTemporaryCard(QStringLiteral("nosuchcard")));
+    Tfeica3 none;
+    none.CAHO = QStringLiteral("nosuchcard");
+    EXPECT_FALSE(cards().UPdaterufeiusefeilin(none));
+
+    // A member card already marked logged in is not taken by a second log-in,
+    // a temporary card used up cannot start a second session.
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("M1"), 20)));
+    EXPECT_TRUE(cards().xiaoetdenlu(card(QStringLiteral("M1"), 20, 1)));
+    EXPECT_FALSE(cards().xiaoetdenlu(card(QStringLiteral("M1"), 20, 1)));
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("T1"), 10, 0)));
+    EXPECT_TRUE(cards().xiaoetdenlu(card(QStringLiteral("T1"), 10, 0)));
+    EXPECT_FALSE(cards().xiaoetdenlu(card(QStringLiteral("T1"), 10, 0)));
+}
 
 TEST_F(StorageTest, CardStatementsGoThroughTheInstalledRoute)
 {
