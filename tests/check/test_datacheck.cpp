@@ -222,7 +222,10 @@ TEST_F(DataCheck, EachBrokenRuleIsReportedWithItsRows)
          [](DataCheck &t) {
              ASSERT_TRUE(t.data->main().SaveAddfeiJILUFei(30, 0, -1, kPayTopUp, "M1", "会员加钱", "Admin"));
          },
-         {Kind::LedgerMismatch}, "相差 -30.00 元", "FEICA CAHO=M1 yufei=110.00"},
+         {Kind::LedgerMismatch},
+         "会员卡 M1 余额 110.00 元，按记录应为 140.00 元（开卡 100.00、开卡优惠 10.00、充值 30.00、优惠 0.00、消费 "
+         "0.00），相差 -30.00 元",
+         "FEICA CAHO=M1 yufei=110.00"},
         {"one session ended twice",
          [](DataCheck &t) {
              t.exec(QStringLiteral("insert into JILU (mi,caho,catype,dates,timedu,xiji,DanHo) select mi,caho,catype,"

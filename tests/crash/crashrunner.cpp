@@ -30,6 +30,8 @@
 #include <memory>
 #include <random>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr double kTemporaryMoney = 10;
@@ -78,10 +80,14 @@ void openPorts(qint64 pid, QList<quint16> *tcp, QList<quint16> *udp)
 {
     QSet<QByteArray> inodes;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = QFile::symLinkTarget(fds.filePath(fd));
-        if (target.startsWith(QLatin1String("socket:[")))
-            inodes.insert(target.mid(8, target.size() - 9).toLatin1());
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        // The link's own text ("socket:[inode]"), not a path made of it.
+        char target[64] = {};
+        if (::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1) <= 0)
+            continue;
+        const QByteArray t(target);
+        if (t.startsWith("socket:[") && t.endsWith(']'))
+            inodes.insert(t.mid(8, t.size() - 9));
     }
     const struct {
         const char *file;

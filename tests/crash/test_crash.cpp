@@ -25,6 +25,9 @@ CrashOptions options(int kills)
     o.binDir = qEnvironmentVariable("LT_BIN_DIR", QStringLiteral(LT_BINARY_DIR "/bin"));
     // A fixed seed keeps a failure reproducible; LT_CRASH_SEED tries others.
     o.seed = qEnvironmentVariableIsSet("LT_CRASH_SEED") ? qEnvironmentVariable("LT_CRASH_SEED").toUInt() : 20261214;
+    // Short rounds: the kills, not the time between them, are the test.
+    o.minUpMs = 300;
+    o.maxUpMs = 1200;
     o.log = [](const QString &line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); };
     return o;
 }

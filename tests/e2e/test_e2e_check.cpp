@@ -20,19 +20,19 @@ QString program()
     return qEnvironmentVariable("LT_BIN_DIR", QStringLiteral(LT_BINARY_DIR "/bin")) + QStringLiteral("/ltservice");
 }
 
-struct Run {
+struct CheckRun {
     int code = -1;
     QStringList lines;
 };
 
-Run check(const QString &home, bool repair = false)
+CheckRun check(const QString &home, bool repair = false)
 {
     QStringList args{QStringLiteral("--home"), home, QStringLiteral("--check")};
     if (repair)
         args << QStringLiteral("--repair");
     QProcess p;
     p.start(program(), args);
-    Run r;
+    CheckRun r;
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
@@ -80,7 +80,7 @@ TEST_F(CheckCommand, AFreshFolderPassesAndIsLeftUntouched)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     const QByteArray mainBefore = digest(mainFile()), cardBefore = digest(cardFile());
-    const Run r = check(home.path());
+    const CheckRun r = check(home.path());
     EXPECT_EQ(r.code, 0) << r.lines.join(QLatin1Char('\n')).toStdString();
     ASSERT_FALSE(r.lines.isEmpty());
     EXPECT_EQ(r.lines.last(), QStringLiteral("数据检查完成：全部正常。"));
@@ -93,7 +93,7 @@ TEST_F(CheckCommand, AnOrphanedMarkFailsTheCheckAndTheRepairReleasesIt)
     ASSERT_NO_FATAL_FAILURE(prepare({QStringLiteral("insert into FEICA (CAHO,catype,yufei,YesDenLu) values "
                                                     "('M9',1,20,1)")}));
     const QByteArray mainBefore = digest(mainFile()), cardBefore = digest(cardFile());
-    Run r = check(home.path());
+    CheckRun r = check(home.path());
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.lines.contains(QStringLiteral("卡号 M9 标记为已登录，但没有电脑在用这张卡计费")))
         << r.lines.join(QLatin1Char('\n')).toStdString();
@@ -114,7 +114,7 @@ TEST_F(CheckCommand, AnOrphanedMarkFailsTheCheckAndTheRepairReleasesIt)
 TEST_F(CheckCommand, RepairLeavesOtherProblemsReported)
 {
     ASSERT_NO_FATAL_FAILURE(prepare({QStringLiteral("insert into Sainbin (cName,cinputsu) values ('可乐',-1)")}));
-    const Run r = check(home.path(), true);
+    const CheckRun r = check(home.path(), true);
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.lines.contains(QStringLiteral("没有可以修复的问题：--repair 只释放无人计费的会员卡登录标记。")))
         << r.lines.join(QLatin1Char('\n')).toStdString();
@@ -122,7 +122,7 @@ TEST_F(CheckCommand, RepairLeavesOtherProblemsReported)
 
 TEST_F(CheckCommand, MissingOrDamagedFilesFailTheCheck)
 {
-    Run r = check(home.path());
+    CheckRun r = check(home.path());
     EXPECT_EQ(r.code, 1);
     ASSERT_FALSE(r.lines.isEmpty());
     EXPECT_TRUE(r.lines.first().startsWith(QStringLiteral("找不到数据库文件"))) << r.lines.join(QLatin1Char('\n')).toStdString();
