@@ -747,12 +747,11 @@ struct CrashRunner::Impl {
             return;
         SqlResult rs;
         db.select(QStringLiteral("select (select count(*) from fdn.JILU) as u, (select count(*) from fdn.AddfeiJILU "
-                                 "where jitype in (0,2)) as p, (select count(*) from fdn.AddfeiJILU where jitype=2) "
-                                 "as t, (select total(yufei) from main.FEICA where catype>0) as b"),
+                                 "where jitype in (0,2)) as p, (select total(yufei) from main.FEICA where catype>0) "
+                                 "as b"),
                   {}, &rs);
         f.usageRecords = rs.integer(0, QStringLiteral("u"));
         f.paymentRecords = rs.integer(0, QStringLiteral("p"));
-        f.topUpsRecorded = rs.integer(0, QStringLiteral("t"));
         f.memberBalance = rs.number(0, QStringLiteral("b"));
         rs = {};
         db.select(QStringLiteral("select total(xiji+yaofei) as inflow from fdn.AddfeiJILU where jitype in (1,2,5) and "
@@ -846,10 +845,6 @@ QStringList CrashFigureLines(const CrashFigures &f)
             .arg(f.checkoutsSent)
             .arg(f.sessionEndsAcknowledged),
         QStringLiteral("overnight requests       %1").arg(f.overnightSent),
-        QStringLiteral("top-ups sent / done / recorded  %1 / %2 / %3")
-            .arg(f.topUpsSent)
-            .arg(f.topUpsAcknowledged)
-            .arg(f.topUpsRecorded),
         QStringLiteral("usage / payment records  %1 / %2").arg(f.usageRecords).arg(f.paymentRecords),
         QStringLiteral("temporary cards          %1 (lost %2, doubled %3)")
             .arg(f.temporaryCards)

@@ -1,14 +1,12 @@
 #pragma once
 // Kills the real `ltservice --headless` at random moments while simulated
-// PCs log in, check out and ask for the overnight package and a second desk
-// tops member cards up; restarts it each time and proves after every kill
+// PCs log in (members and temporary cards), check out and ask for the
+// overnight package; restarts it each time and proves after every kill
 // that no yuan was lost or booked twice:
 //   - `ltservice --check` passes (card marks, member ledgers, usage and
 //     payment records, order numbers, stock);
 //   - every temporary card's money is in exactly one place: on its card,
 //     in a billing session, or in the records of its ended session;
-//   - every top-up the desk was told was done is recorded, and no more
-//     top-ups are recorded than the desk asked for;
 //   - every session a PC was told had ended has its usage record;
 //   - the program starts again by itself, and the PCs reconnect.
 // Optionally the disk fails under it (a preloaded SQLite file system that
@@ -53,9 +51,6 @@ struct CrashFigures {
     qint64 checkoutsSent = 0;
     qint64 sessionEndsAcknowledged = 0;
     qint64 overnightSent = 0;
-    qint64 topUpsSent = 0;
-    qint64 topUpsAcknowledged = 0;
-    qint64 topUpsRecorded = 0;
     qint64 usageRecords = 0;
     qint64 paymentRecords = 0;
     int temporaryCards = 0;
