@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "check/datacheck.h"
+#include "service/service.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -11,7 +11,8 @@ class QPushButton;
 
 // "数据检查": the consistency report of both databases, as `ltservice
 // --check` prints it, with a verdict on top and a button to check again.
-// The check itself is passed in (the console runs it on its open databases).
+// The check itself is passed in (the console runs the service's check on
+// its open databases).
 class DataCheckDialog : public QDialog {
     Q_OBJECT
 public:
