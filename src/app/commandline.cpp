@@ -22,6 +22,10 @@ CommandLine ParseCommandLine(const QStringList &args)
             cl.help = true;
         else if (a == QLatin1String("--version"))
             cl.version = true;
+        else if (a == QLatin1String("--check"))
+            cl.check = true;
+        else if (a == QLatin1String("--repair"))
+            cl.repair = true;
         else if (a == QLatin1String("--set-autologin")) {
             cl.setAutoLogin = true;
             takeValue(cl.autoLoginName);
@@ -30,13 +34,15 @@ CommandLine ParseCommandLine(const QStringList &args)
         if (!cl.error.isEmpty())
             break;
     }
+    if (cl.error.isEmpty() && cl.repair && !cl.check)
+        cl.error = QStringLiteral("--repair goes with --check");
     return cl;
 }
 
 QString UsageText()
 {
     return QStringLiteral(
-        "Usage: ltservice [--home DIR] [--headless] [--help] [--version]\n"
+        "Usage: ltservice [--home DIR] [--headless] [--check [--repair]] [--help] [--version]\n"
         "\n"
         "Cashier-side server of an internet cafe.\n"
         "\n"
@@ -45,6 +51,10 @@ QString UsageText()
         "  --headless            run every service without a window; stops on SIGTERM/SIGINT\n"
         "  --set-autologin NAME  store the automatic operator log-in for NAME; the\n"
         "                        password is read from the first line of standard input\n"
+        "  --check               check both databases; lists every broken rule, exit\n"
+        "                        status 0 when all hold, 1 otherwise; changes nothing\n"
+        "  --check --repair      the same, then releases the log-in marks of cards that\n"
+        "                        no billing session uses (after listing them)\n"
         "  --version             print the version and exit\n"
         "  --help                print this text and exit\n");
 }

@@ -11,6 +11,8 @@ struct CommandLine {
     bool version = false;  // --version
     bool setAutoLogin = false;  // --set-autologin NAME (password from stdin)
     QString autoLoginName;
+    bool check = false;    // --check: report broken invariants of both databases
+    bool repair = false;   // --repair (with --check): release orphaned card marks
     QString error;         // set when the arguments are not understood
 };
 

@@ -1,3 +1,4 @@
+#include "app/checkcommand.h"
 #include "app/commandline.h"
 #include "service/instance.h"
 #include "service/service.h"
@@ -188,6 +189,8 @@ int main(int argc, char **argv)
         ProgramFolder::set(cl.home);
     if (cl.setAutoLogin)
         return setAutoLogin(argc, argv, cl.autoLoginName);
+    if (cl.check)
+        return RunCheckCommand(argc, argv, cl.repair);
     if (cl.headless)
         return runHeadless(argc, argv);
 #ifdef LT_HAVE_CONSOLE

@@ -28,6 +28,7 @@ enum class ConsoleAction {
     Backup,                // "备份还原数据库"
     OldMembers,            // "老版会员数据转到新版上"
     MemberImport,          // "导入其它软件的会员"
+    DataCheck,             // "数据检查"
     Quit,                  // "退出系统"
     // Menu "记录".
     ShiftRecords,          // "本班上机记录"

@@ -3,6 +3,7 @@
 #include "gui/goodspanel.h"
 #include "gui/goodswindow.h"
 #include "gui/backupdialog.h"
+#include "gui/datacheckdialog.h"
 #include "gui/machinedetails.h"
 #include "gui/memberimportdialogs.h"
 #include "gui/ownerreview.h"
@@ -113,6 +114,7 @@ const std::vector<MainWindow::ActionSpec> &MainWindow::specs()
         {A::Backup, P::SystemMenu, &MainWindow::openBackup},
         {A::OldMembers, P::SystemMenu, &MainWindow::convertOldMembers},
         {A::MemberImport, P::SystemMenu, &MainWindow::importMembers},
+        {A::DataCheck, P::SystemMenu, &MainWindow::openDataCheck},
         {A::Quit, P::SystemMenu, &MainWindow::quit, true},
 
         {A::ShiftRecords, P::RecordsMenu, &MainWindow::openShiftRecords},
@@ -895,6 +897,13 @@ void MainWindow::openRates()
 {
     if (CheckRight(Rights::Rates))
         m_dialogs->openRateDialog(activePrompter());
+}
+
+// Read only: shows what `ltservice --check` prints, on the open databases.
+void MainWindow::openDataCheck()
+{
+    DataCheckDialog d([this] { return m_service.checkData(); }, this);
+    d.exec();
 }
 
 void MainWindow::openUsageRecords()

@@ -153,6 +153,7 @@ private:
     void openOperatorAccounts();
     void openOwnPassword();
     void openRates();
+    void openDataCheck();
     void openUsageRecords();
     void openShiftRecords();
     void openHandoverRecords();

@@ -6,6 +6,7 @@
 #include "billing/machinelist.h"
 #include "billing/messaging.h"
 #include "billing/sessionlifecycle.h"
+#include "check/datacheck.h"
 #include "clientlink/clientserver.h"
 #include "common/clock.h"
 #include "common/prompter.h"
@@ -101,6 +102,8 @@ public:
     QByteArray companionRequest(quint32 code, const QByteArray &record);
     // A line of the quick command box.
     QuickCommandResult runQuickCommand(const QString &text, Prompter &prompter);
+    // "数据检查": the consistency check of both open databases (read only).
+    CheckReport checkData() { return CheckData(m_data->db()); }
 
     // --- the objects; valid after a successful start()
     const Clock &clock() const { return *m_clock; }

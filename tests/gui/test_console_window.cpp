@@ -1,11 +1,13 @@
 #include "consolefixture.h"
 
+#include "gui/datacheckdialog.h"
 #include "gui/machinedetails.h"
 #include "gui/machineicons.h"
 #include "gui/recordviewer.h"
 #include "gui/shiftdialogs.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -478,4 +480,31 @@ TEST_F(ConsoleWindow, TooltipOnlyForBillingRows)
     EXPECT_TRUE(tip.startsWith(QStringLiteral(" 卡      号：M1")));
     EXPECT_TRUE(tip.contains(QStringLiteral("\n 计费标准：3元/小时\n")));
     EXPECT_TRUE(window->listView()->machineModel()->index(0, 0).data(Qt::ToolTipRole).toString().isEmpty());
+}
+
+// "数据检查" in the system menu shows the check of the console's own
+// databases, as `ltservice --check` prints it.
+TEST_F(ConsoleWindow, DataCheckInTheSystemMenuShowsTheReport)
+{
+    makeWindow();
+    ASSERT_NE(window->action(ConsoleAction::DataCheck), nullptr);
+    EXPECT_EQ(window->action(ConsoleAction::DataCheck)->text(), QStringLiteral("数据检查"));
+    ASSERT_TRUE(db().exec(QStringLiteral("insert into FEICA (CAHO,catype,yufei,YesDenLu) values ('M7',1,20,1)")));
+    QString verdict, report;
+    // The dialog is modal: read it and close it from inside its loop.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<DataCheckDialog *>(w); d && d->isVisible()) {
+                verdict = d->verdict();
+                report = d->reportText();
+                d->accept();
+            }
+    });
+    poll.start();
+    ASSERT_TRUE(window->trigger(ConsoleAction::DataCheck));
+    poll.stop();
+    EXPECT_EQ(verdict, QStringLiteral("数据检查完成：发现 1 处问题。"));
+    EXPECT_TRUE(report.contains(QStringLiteral("卡号 M7 标记为已登录，但没有电脑在用这张卡计费"))) << report.toStdString();
 }
