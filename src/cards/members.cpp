@@ -358,11 +358,10 @@ bool MemberOperations::refund(const QString &card, const QString &amountText, Pr
             tx.rollback();
     }
     if (!ok) {
-        if (deleted && cards.route().isRemote()) {
-            row.MIMA.clear();
-            cards.addMember(row);  // the card comes back; its digest is lost with the row
-            WriteErrorLog(QStringLiteral("TVipForm.refund: ") + card + QStringLiteral(": the card was restored"));
-        }
+        // With the remote data mode the deletion is outside the local
+        // transaction: the card comes back as it was.
+        if (deleted && cards.route().isRemote())
+            cards.restoreMember(row);
         prompter.showMessage(OperationsContext::notStoredText(), kCaption);
         return false;
     }

@@ -116,6 +116,11 @@ QString PrintedCards::cardFilePath() const
                                   + QString::number(today.day()) + QStringLiteral("faye.fdd"));
 }
 
+int PrintedCards::currentMonth() const
+{
+    return m_clock.now().date().month();
+}
+
 std::optional<CardBatch> PrintedCards::planBatch(const QString &faceText, const QString &sheetsText,
                                                  const QString &operatorName, const std::vector<CardBatch> &listed,
                                                  Prompter &prompter)

@@ -89,6 +89,8 @@ public:
 
     // The absolute path of today's card file.
     QString cardFilePath() const;
+    // The month printed on the cards (this month).
+    int currentMonth() const;
 
     // "准备打印": asks, checks every card number of every batch, writes the
     // card file and imports it with the batch rows in one transaction.

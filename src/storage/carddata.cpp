@@ -395,6 +395,20 @@ bool CardData::deleteMember(const QString &caho)
     return false;
 }
 
+bool CardData::restoreMember(const Tfeica3 &row)
+{
+    if (routedChange(QStringLiteral(
+                         "INSERT INTO FEICA(CAHO,MIMA,catype,cName,fenzu,cfeiName,yufei,yaofei,zhentype,ZHENHAO,jinfen,"
+                         "jingban,ICCaNo,ExitDenluTime,cisu,bazu) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,"
+                         "?15,?16)"),
+                     {row.CAHO, row.MIMA, row.catype, row.cName, row.fenzu, row.cfeiName, RoundCents(row.yufei),
+                      RoundCents(row.yaofei), row.zhentype, row.ZHENHAO, row.jinfen, row.jingban, row.ICCaNo,
+                      row.ExitDenluTime, row.cisu, row.bazu}))
+        return true;
+    log(QStringLiteral("TVipForm.restoreMember: ") + row.CAHO + QStringLiteral(" ") + m_route->lastError());
+    return false;
+}
+
 int CardData::memberCount()
 {
     SqlResult rs;

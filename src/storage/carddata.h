@@ -103,6 +103,9 @@ public:
     bool updateMember(const Tfeica3 &hh, bool newPassword, double shownYufei, double shownYaofei);
     // Deletes member card `caho`; false when no row went.
     bool deleteMember(const QString &caho);
+    // Puts back a member row read with memberRow (its password digest as
+    // stored), after a deletion that could not be completed.
+    bool restoreMember(const Tfeica3 &row);
     // The number of members; -1 on error.
     int memberCount();
     // Members ordered by `column` (one of MemberColumns(); otherwise the
