@@ -45,6 +45,8 @@ const KeyDef kKeys[] = {
     {File::Main, "netse", "exrunCheck", 'I', "1"},
     {File::Main, "netse", "netprin", 'B', "0"},
     {File::Main, "netse", "ticketpdf", 'S', ""},
+    {File::Main, "netse", "cardpdf", 'S', ""},
+    {File::Main, "netse", "readerpassword", 'S', "123"},
     {File::Main, "netbak", "tisitime", 'I', "6"},
     {File::Main, "clientset", "souscrtime", 'I', "10"},
     {File::Main, "clientset", "Exitcom", 'B', "0"},
