@@ -1,4 +1,4 @@
-#include "gui/instance.h"
+#include "service/instance.h"
 
 #include "common/errorlog.h"
 #include "common/programfolder.h"

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "operations/companion.h"
+
 // Messages between copies of the program and companion programs, carried
 // over a local socket named from the window class name and the program
 // folder. Frame: message number (uint32 LE), payload length (uint32 LE),
@@ -14,10 +16,10 @@
 namespace InstanceMessages {
 inline constexpr quint32 CloseInstance = 0x2600; // close without asking
 inline constexpr quint32 MemberSwipe = 350;      // 21 + 31 UTF-16 units
-inline constexpr quint32 AddMember = 701;        // 577-byte request record
-inline constexpr quint32 ClearCard = 702;        // 577-byte request record
-inline constexpr quint32 Reply = 351;            // the record sent back
-inline constexpr int CompanionRecordSize = 577;
+inline constexpr quint32 AddMember = CompanionRequest::kAddCode;    // a companion's request record
+inline constexpr quint32 ClearCard = CompanionRequest::kClearCode;  // a companion's request record
+inline constexpr quint32 Reply = 351;                               // the record sent back
+inline constexpr int CompanionRecordSize = CompanionRequest::kSize;
 inline const QString WindowClassName = QStringLiteral("MyLtuProgramnetmqg_RenZi_2011");
 } // namespace InstanceMessages
 

@@ -1,0 +1,40 @@
+#pragma once
+// What a front end uses of the core beside the Service object itself: the
+// values, rules and texts the console shows and edits. The front end
+// includes this header and service/service.h and no core header of its
+// own, so its whole reach into the core is listed here.
+
+// Text, money and date helpers; the settings files; the program folder and
+// the error log; the system code page.
+#include "common/ansi.h"
+#include "common/errorlog.h"
+#include "common/helpers.h"
+#include "common/programfolder.h"
+#include "common/settings.h"
+
+// The session object and its charge breakdown; rate grids and their tables,
+// areas, packages and the records the dialogs list.
+#include "billing/areas.h"
+#include "billing/breakdown.h"
+#include "billing/llves.h"
+#include "billing/packages.h"
+#include "billing/rategrid.h"
+#include "billing/ratetables.h"
+#include "billing/records.h"
+
+// Machine control and the viewers of the remote screen and the process
+// list (their windows).
+#include "clientlink/proclist.h"
+#include "clientlink/screenclient.h"
+#include "operations/machinecontrol.h"
+
+// Operators: rights, the log-in and hand-over steps the dialogs drive, the
+// record views and their spreadsheet export.
+#include "shifts/handover.h"
+#include "shifts/login.h"
+#include "shifts/rights.h"
+#include "shifts/spreadsheet.h"
+
+// The rate dialog edits the rate tables of the main database.
+#include "storage/maindata.h"
+#include "storage/sqlitedb.h"
