@@ -10,6 +10,7 @@
 #include "common/errorlog.h"
 #include "common/helpers.h"
 #include "common/programfolder.h"
+#include "common/prompter.h"
 #include "common/settings.h"
 
 // The session object and its charge breakdown; rate grids and their tables,
