@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/fields.h"
+
 #include "service/frontend.h"
 #include "gui/categorydialog.h"
 
@@ -75,17 +77,8 @@ void ArticleDialog::build(const QString &category, const QString &categoryName)
     m_retail = edit(QStringLiteral("市场价："), QStringLiteral("0"), 14);
     m_remark = edit(QStringLiteral("备注："), QStringLiteral("-"), GoodsInput::kMaxRemarkLength + 1);
     layout->addLayout(form);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_ok = new QPushButton(QStringLiteral("确定"));
-    m_ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("取消"));
-    cancel->setAutoDefault(false);
-    buttons->addWidget(m_ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    m_ok = Fields::addOkCancelRow(layout, this);
     connect(m_ok, &QPushButton::clicked, this, &ArticleDialog::confirm);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_browse, &QPushButton::clicked, this, &ArticleDialog::browse);
     connect(m_name->lineEdit(), &QLineEdit::editingFinished, this, &ArticleDialog::nameLeft);
     setCategory(category, categoryName);

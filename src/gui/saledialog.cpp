@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "gui/fields.h"
+
 #include "service/frontend.h"
 
 ArticlePicker::ArticlePicker(GoodsSales &sales, QWidget *parent) : QDialog(parent), m_sales(sales)
@@ -41,17 +43,8 @@ ArticlePicker::ArticlePicker(GoodsSales &sales, QWidget *parent) : QDialog(paren
     m_quantity->setValue(1);
     form->addRow(QStringLiteral("数量："), m_quantity);
     layout->addLayout(form);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_ok = new QPushButton(QStringLiteral("确定"));
-    m_ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("取消"));
-    cancel->setAutoDefault(false);
-    buttons->addWidget(m_ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    m_ok = Fields::addOkCancelRow(layout, this);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     // A scanner ends the code with Enter: the pick goes through at once.
     connect(m_name, &QLineEdit::returnPressed, this, &QDialog::accept);
     connect(m_grid->view(), &QTableView::clicked, this, [this](const QModelIndex &i) { rowClicked(i.row()); });
