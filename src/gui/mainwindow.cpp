@@ -80,19 +80,19 @@ QString readTextFile(const QString &path)
 // function not built yet: it gets no entry.
 enum class ActionPlace { Bar, SystemMenu, RecordsMenu, GoodsMenu, MembersMenu, MachineMenu };
 
-struct MainWindow::ActionSpec {
+struct MainWindow::ActionEntry {
     ConsoleAction action;
     ActionPlace place;
     void (MainWindow::*run)();
     bool separatorBefore = false;
 };
 
-const std::vector<MainWindow::ActionSpec> &MainWindow::specs()
+const std::vector<MainWindow::ActionEntry> &MainWindow::entries()
 {
     using A = ConsoleAction;
     using P = ActionPlace;
     // In the order the entries appear.
-    static const std::vector<ActionSpec> table = {
+    static const std::vector<ActionEntry> table = {
         {A::OpenButton, P::Bar, &MainWindow::openMachines},
         {A::CheckoutButton, P::Bar, &MainWindow::checkout},
         {A::ChangeMachineButton, P::Bar, &MainWindow::changeMachine},
@@ -145,9 +145,9 @@ const std::vector<MainWindow::ActionSpec> &MainWindow::specs()
     return table;
 }
 
-const MainWindow::ActionSpec *MainWindow::spec(ConsoleAction action)
+const MainWindow::ActionEntry *MainWindow::entryFor(ConsoleAction action)
 {
-    for (const ActionSpec &s : specs())
+    for (const ActionEntry &s : entries())
         if (s.action == action)
             return &s;
     return nullptr;
@@ -155,13 +155,13 @@ const MainWindow::ActionSpec *MainWindow::spec(ConsoleAction action)
 
 bool MainWindow::hasAction(ConsoleAction action) const
 {
-    const ActionSpec *s = spec(action);
+    const ActionEntry *s = entryFor(action);
     return s && s->run;
 }
 
 bool MainWindow::trigger(ConsoleAction action)
 {
-    const ActionSpec *s = spec(action);
+    const ActionEntry *s = entryFor(action);
     if (!s || !s->run)
         return false;
     (this->*(s->run))();
@@ -353,7 +353,7 @@ void MainWindow::buildActions(QWidget *bar, QMenuBar *menuBar)
         menus[place] = m;
         return m;
     };
-    for (const ActionSpec &s : specs()) {
+    for (const ActionEntry &s : entries()) {
         if (!s.run)
             continue;
         const QString caption = ConsoleActionCaption(s.action);

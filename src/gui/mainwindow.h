@@ -118,9 +118,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
-    struct ActionSpec;
-    static const std::vector<ActionSpec> &specs();
-    static const ActionSpec *spec(ConsoleAction action);
+    struct ActionEntry;
+    static const std::vector<ActionEntry> &entries();
+    static const ActionEntry *entryFor(ConsoleAction action);
 
     QWidget *buildHeader();
     QWidget *buildLeftPanel();

@@ -165,11 +165,11 @@ static int v_lasterr(sqlite3_vfs *v, int n, char *o) { (void)v; return real_vfs-
 
 static void read_settings(void)
 {
-    const char *spec = getenv("LT_FAULT_VFS");
-    if (!spec)
+    const char *setting = getenv("LT_FAULT_VFS");
+    if (!setting)
         return;
     char buf[256];
-    strncpy(buf, spec, sizeof buf - 1);
+    strncpy(buf, setting, sizeof buf - 1);
     buf[sizeof buf - 1] = 0;
     for (char *tok = strtok(buf, ","); tok; tok = strtok(0, ",")) {
         if (strncmp(tok, "full=", 5) == 0)
