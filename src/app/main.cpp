@@ -100,12 +100,14 @@ int runHeadless(int argc, char **argv)
         service.stop();
         return 1;
     }
-    std::fprintf(stderr, "ltservice: operator %s logged in\n", qPrintable(service.operatorSession().name()));
     QObject::connect(&service, &Service::closeRequested, &app, &QCoreApplication::quit);
     service.startBilling();
     service.startNetwork();
     if (!service.listenLocal())
         printError(QStringLiteral("the local message socket is not available"));
+    // Printed once everything listens: whoever waits for this line (a
+    // supervisor, a test) may talk to the service straight away.
+    std::fprintf(stderr, "ltservice: operator %s logged in\n", qPrintable(service.operatorSession().name()));
     const int rc = app.exec();
     service.stop();
     return rc;

@@ -32,18 +32,13 @@
 
 #include <unistd.h>
 
+#include "../support/loopback.h"
+
 namespace {
 
 constexpr double kTemporaryMoney = 10;
 const QString kMemberPassword = QStringLiteral("pw");
 const QString kTemporaryPassword = QStringLiteral("1234");
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 void pump(int ms)
 {
@@ -164,14 +159,14 @@ struct CrashRunner::Impl {
             return false;
         }
         ProgramFolder::set(home.path());
-        port = freePort();
+        port = freeTcpPort();
         {
             Settings s;
             s.setString(QStringLiteral("tcpcom"), QStringLiteral("tcpcom"), QString::number(port));
             s.setString(QStringLiteral("net"), QStringLiteral("beaconaddr"), QStringLiteral("127.0.0.1"));
             s.setString(QStringLiteral("net"), QStringLiteral("wakeaddr"), QStringLiteral("127.0.0.1"));
             for (const char *name : {"beacon", "companion", "files", "proclist", "screen", "forcedrestart"})
-                s.setInteger(QStringLiteral("ports"), QString::fromLatin1(name), freePort());
+                s.setInteger(QStringLiteral("ports"), QString::fromLatin1(name), freeTcpPort());
         }
         AutoLoginSettings::write(QStringLiteral("Admin"), QString(), true);
         ManualClock clock(QDateTime::currentDateTime());
