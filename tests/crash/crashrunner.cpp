@@ -12,6 +12,7 @@
 #include "storage/sqlitedb.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -110,6 +111,7 @@ void openPorts(qint64 pid, QList<quint16> *tcp, QList<quint16> *udp)
 struct PcModel {
     QString card;         // the card of its running session, empty when idle
     QString statime;      // start of that session as the PC was told
+    QString lastStart;    // start of the last session it was told of
     bool loginPending = false;
 };
 
@@ -376,6 +378,7 @@ struct CrashRunner::Impl {
             if (!card.isEmpty() && card != QLatin1String("-")) {
                 pc.card = card;
                 pc.statime = statime;
+                pc.lastStart = statime;
             }
         } else if (code == 11) {
             // The server tells a PC it has no session: a session it knew
@@ -408,6 +411,12 @@ struct CrashRunner::Impl {
         PcModel &pc = pcs[mi];
         if (pc.card.isEmpty()) {
             if (pc.loginPending)
+                return;
+            // A usage record names its session by PC, card and start second
+            // only, so two sessions of one card started on one PC within the
+            // same second look like one session settled twice. Customers are
+            // slower than that; the test waits for the next second too.
+            if (DateTimeText(QDateTime::currentDateTime()) <= pc.lastStart)
                 return;
             const QStringList used = cardsInUse();
             QString card;
