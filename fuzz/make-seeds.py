@@ -129,5 +129,32 @@ def proclist():
     put("fuzz_proclist", "forwarded", lines("SENDNOPRESS:1", "A-01;77,C:\\x.exe"))
 
 
-for make in (clientlink, rategrid, cardfile, inifile, screen, proclist):
+def companion():
+    def header(**keys):
+        text = "".join("%s=%s\r\n" % kv for kv in keys.items()).encode("utf-16-le")
+        return text + b"\0" * (2058 - len(text))
+
+    def request(body):
+        return ("%d\r\n" % len(body)).encode("utf-16-le") + body
+
+    put("fuzz_companion", "login-then-snapshot",
+        request(header(mili="23", UseName="desk2", PassWord="x", cipass="abc", NetMacAdr="00-11"))
+        + request(header(mili="13", cipass="abc")))
+    put("fuzz_companion", "message-with-payload", request(header(mili="2", cipass="abc") + "A-01\r\n".encode("utf-16-le")))
+    plain = b"\x01\x00\x00\x00" + b"x" * 40
+    reply_body = header(mili="13") + struct.pack("<I", len(plain)) + zlib.compress(plain, 9)
+    put("fuzz_companion", "reply", ("SIZE:%d\r\n" % len(reply_body)).encode("utf-16-le") + reply_body)
+
+
+def fileservice():
+    def lines(*ls):
+        return "".join(l + "\r\n" for l in ls).encode("utf-16-le")
+
+    put("fuzz_fileservice", "requests",
+        lines("GETFILE:client.exe;2026-12-14;", "UPDATEFILEOK:A-01", "CLIENT_FAIJI:A-01;A-02",
+              "GETGUIGAOFILENEW:", "GETPLUGINFILE:Plugin\\x.dll;", "OKOK_QUIT"))
+    put("fuzz_fileservice", "free-pcs", lines("CLIENT_GETNOSU:", "OK", "GETFILE:../x;"))
+
+
+for make in (clientlink, rategrid, cardfile, inifile, screen, proclist, companion, fileservice):
     make()

@@ -79,6 +79,10 @@ public:
     // Sets the session's area and column 9 (an area change in the areas tab).
     void setMachineArea(int row, int areaId, const QString &areaName);
 
+    // The session lifecycle calls this after every start, end, move or
+    // change of a session it stored (the companions are told).
+    void announceSessionChange(TLlves *session) { Q_EMIT sessionChanged(session); }
+
     // Called for every session's event; the billing sweep and the console
     // connect to these rather than to each session.
 Q_SIGNALS:
@@ -89,6 +93,8 @@ Q_SIGNALS:
     void billingChanged(TLlves *session);     // OnSetEnabledEvent
     void sessionExhausted(TLlves *session);   // OnjifeiExitEvent
     void sessionNearlyUsedUp(TLlves *session);// OnExXingEvent
+    // A session was started, ended, moved or changed and stored.
+    void sessionChanged(TLlves *session);
 
 private:
     struct Row {

@@ -118,6 +118,8 @@ void SessionLifecycle::recompute(TLlves &s)
     m_list.refreshRow(&s);
     if (!s.startjifei())
         WriteErrorLog(QStringLiteral("mainForm.Za_Net:") + s.mi + QStringLiteral(": ") + s.lastError());
+    // Every stored start and change of a running session comes here.
+    m_list.announceSessionChange(&s);
 }
 
 void SessionLifecycle::completeStart(TLlves &s)
@@ -214,6 +216,7 @@ EndResult SessionLifecycle::end(TLlves &s, const SessionEnd &how)
                                         },
                                         &r.error)) {
             m_list.refreshRow(&s);
+            m_list.announceSessionChange(&s);
             r.outcome = EndResult::LeftOwing;
             r.charged = s.xifei;
         }
@@ -254,6 +257,7 @@ EndResult SessionLifecycle::end(TLlves &s, const SessionEnd &how)
     if (!ok)
         return r;
     m_list.clearRow(m_list.findRow(s.mi));
+    m_list.announceSessionChange(&s);
     r.outcome = EndResult::Ended;
     r.command = command;
     return r;
@@ -302,6 +306,8 @@ ChangeResult SessionLifecycle::move(TLlves &a, TLlves &b, std::optional<quint64>
         WriteErrorLog(QStringLiteral("listview1dbragdrop 出错") + QStringLiteral(": ") + r.error);
         return r;
     }
+    m_list.announceSessionChange(&a);
+    m_list.announceSessionChange(&b);
     r.outcome = ChangeResult::Done;
     return r;
 }

@@ -117,6 +117,9 @@ const KeyDef kKeys[] = {
     {File::Main, "ports", "screen", 'I', "9008"},
     {File::Main, "ports", "forcedrestart", 'I', "49188"},
     {File::Main, "ports", "wake", 'I', "9"},
+    // The advertisement package the client file service hands out (a file
+    // of the program folder; empty: none).
+    {File::Main, "files", "advertfile", 'S', ""},
     {File::Main, "net", "beaconaddr", 'S', "255.255.255.255"},
     {File::Main, "net", "wakeaddr", 'S', "255.255.255.255"},
     // Markers of the client agent protocol.

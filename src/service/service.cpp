@@ -16,6 +16,7 @@
 #include "operations/clientserverlink.h"
 #include "operations/companion.h"
 #include "service/instance.h"
+#include "service/lineservices.h"
 #include "shifts/login.h"
 
 #include <QSaveFile>
@@ -206,12 +207,15 @@ void Service::startNetwork()
     m_clientServer->StartListener();
     m_beacon = std::make_unique<UdpBeacon>();
     m_beacon->start();
+    m_lineServices = std::make_unique<LineServices>(*this);
+    m_lineServices->start();
 }
 
 void Service::stop()
 {
     m_autoBackup.reset();  // a copy under way is dropped, never left half
     m_local.reset();
+    m_lineServices.reset();
     if (m_machines)
         m_machines->disconnect(this);
     if (m_sweep)

@@ -29,6 +29,7 @@ class AnnouncerVoice;
 class BillingVoiceAnnouncer;
 class ClientServerLink;
 class InstanceServer;
+class LineServices;
 class SingleInstance;
 class SoundSink;
 class Tplaymp3;
@@ -121,6 +122,8 @@ public:
     // Billing's announcements (package top-ups, low balance).
     Announcer *billingAnnouncer();
     ClientServer *clientServer() const { return m_clientServer.get(); }
+    // The client file service and the companion console service (after startNetwork()).
+    LineServices *lineServices() const { return m_lineServices.get(); }
     VoiceAnnouncer *voiceAnnouncer() const { return m_voice.get(); }
     // The hourly backup of both databases (its timer runs from
     // startBilling()); the console shows its log lines.
@@ -177,6 +180,8 @@ private:
     std::unique_ptr<GoodsSales> m_goodsSales;
     // Copies the databases every hour; destroyed before they close.
     std::unique_ptr<AutoBackup> m_autoBackup;
+    // The line services: they use the operations and go before them.
+    std::unique_ptr<LineServices> m_lineServices;
     MemberCreator m_createMember;
     QString m_statusFile;
     bool m_statusPending = false;

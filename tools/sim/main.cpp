@@ -43,7 +43,8 @@ int main(int argc, char **argv)
         "Actions (--do, repeatable, or one per line on stdin with --stdin); PC is a name or 1-based index:\n"
         "  login PC CARD PASSWORD [IC] | checkout PC | overnight PC | away PC PASSWORD | call PC TEXT\n"
         "  passwd PC CARD OLD NEW | settings PC | session PC | adminleft PC | ack PC | state PC CODE\n"
-        "  hello PC | raw PC CODE TEXT | expect PC CODE [TIMEOUT_MS] | wait MS | quit"));
+        "  hello PC | raw PC CODE TEXT | expect PC CODE [TIMEOUT_MS] | wait MS | quit\n"
+        "  upgrade PC | faiji PC TARGET | freepcs PC   (client file service, port files of the settings)"));
     p.addHelpOption();
     const QCommandLineOption server({"s", "server"}, "Server HOST:PORT (default 127.0.0.1 and tcpcom of the settings).", "host:port");
     const QCommandLineOption count({"n", "count"}, "Number of PCs (1..5000).", "N", "1");
@@ -88,6 +89,7 @@ int main(int argc, char **argv)
     Simulator::Config c;
     c.markers = AgentMarkers::fromSettings();
     c.port = settings.tcpPort();
+    c.filesPort = settings.port("files");
     if (p.isSet(server)) {
         const QString v = p.value(server);
         const qsizetype colon = v.lastIndexOf(QLatin1Char(':'));
@@ -154,6 +156,7 @@ int main(int argc, char **argv)
         SimPcServices::Options &o = c.services;
         o.serverHost = c.host;
         o.proclistPort = settings.port("proclist");
+        o.filesPort = c.filesPort;
         o.screenPort = settings.port("screen");
         o.restartPort = settings.port("forcedrestart");
         o.restartMarker = settings.restartMarker();

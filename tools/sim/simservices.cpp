@@ -1,5 +1,6 @@
 #include "simservices.h"
 
+#include "simfiles.h"
 #include "simpc.h"
 
 #include <QTcpServer>
@@ -94,7 +95,17 @@ void SimPcServices::onRecord(const ServerRecord &rec)
         say(QStringLiteral("unlock-all %1").arg(m_unlockAll ? QStringLiteral("on") : QStringLiteral("off")));
         break;
     case ServerCode::Message: say(QStringLiteral("message \"%1\"").arg(rec.text)); break;
-    case ServerCode::Upgrade: say(QStringLiteral("upgrade offered (nothing fetched)")); break;
+    case ServerCode::Upgrade: {
+        say(QStringLiteral("upgrade offered"));
+        SimFileClient::Options o;
+        o.serverHost = m_opt.serverHost;
+        o.port = m_opt.filesPort;
+        o.bind = m_opt.address;
+        auto *client = new SimFileClient(m_name, o, this);
+        client->report = [this](const QString &line) { say(line); };
+        client->upgrade();
+        break;
+    }
     case ServerCode::ScreenCapture:
         if (m_screen)
             m_screen->setCapture(rec.text == QLatin1String("1"));

@@ -16,7 +16,8 @@ class SimPc;
 
 // The PC side of the console's machine control for one simulated PC: what
 // the agent does with restart, shut down, forced restart, unlock-all,
-// messages and upgrades (it reports them), the forced-restart listener and
+// messages (it reports them), upgrades (it fetches the files on offer from
+// the client file service and reports the upgrade done), the forced-restart listener and
 // the screen service on the PC's own address, and the process list it
 // sends to the console's process-list port (codes 45/47; 44/46 end a
 // process).
@@ -27,6 +28,7 @@ public:
         QHostAddress address = QHostAddress::LocalHost;  // the PC's own address
         QString serverHost = QStringLiteral("127.0.0.1");
         quint16 proclistPort = 9093;
+        quint16 filesPort = 8993;
         quint16 screenPort = 9008;
         quint16 restartPort = 49188;
         QByteArray restartMarker = "LTRESTART001";

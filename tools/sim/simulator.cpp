@@ -1,4 +1,5 @@
 #include "simulator.h"
+#include "simfiles.h"
 
 #include "clientlink/textgrammar.h"
 
@@ -296,6 +297,20 @@ bool Simulator::runAction(const QString &line)
         pc->sendHello();
     } else if (verb == QLatin1String("raw")) {
         pc->sendRequest(quint16(w.value(2).toUInt()), w.mid(3).join(QLatin1Char(' ')));
+    } else if (verb == QLatin1String("upgrade") || verb == QLatin1String("faiji") || verb == QLatin1String("freepcs")) {
+        SimFileClient::Options o;
+        o.serverHost = m_cfg.host;
+        o.port = m_cfg.filesPort;
+        o.bind = pc->localAddress();
+        auto *client = new SimFileClient(pc->name(), o, this);
+        const QString name = pc->name();
+        client->report = [this, name](const QString &text) { print(QStringLiteral("ACT %1 %2").arg(name, text)); };
+        if (verb == QLatin1String("upgrade"))
+            client->upgrade();
+        else if (verb == QLatin1String("faiji"))
+            client->changeMachine(w.value(2));
+        else
+            client->freeMachines();
     } else if (verb == QLatin1String("expect")) {
         const int timeout = w.size() > 3 ? w.value(3).toInt() : 3000;
         m_waiter = Waiter{pc, quint16(w.value(2).toUInt()), now + timeout};

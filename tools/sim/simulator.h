@@ -55,6 +55,8 @@ public:
         // The PC side of the console's machine control (screen, forced
         // restart, process list); each PC's services listen on its address.
         bool pcServices = false;
+        // The client file and command service (actions upgrade, faiji, freepcs).
+        quint16 filesPort = 8993;
         SimPcServices::Options services;
     };
 
