@@ -36,7 +36,7 @@ QString binDir()
 
 const QString kConnectionPassword = QStringLiteral("desk-link-7");
 
-struct Run {
+struct ToolRun {
     int code = -1;
     QString out, err;
 };
@@ -124,11 +124,11 @@ protected:
         return QStringList{"--server", QStringLiteral("127.0.0.1:%1").arg(companionPort), "--credentials", creds} + args;
     }
 
-    Run companion(const QStringList &args, const QString &creds = {})
+    ToolRun companion(const QStringList &args, const QString &creds = {})
     {
         QProcess p;
         p.start(binDir() + "/ltcompanion", companionArgs(args, creds.isEmpty() ? credentials : creds));
-        Run r;
+        ToolRun r;
         if (!p.waitForFinished(20000)) {
             p.kill();
             p.waitForFinished();
@@ -202,7 +202,7 @@ protected:
 
 TEST_F(Companion, TheConnectionPasswordGuardsEveryRequest)
 {
-    const Run wrong = companion({"machines"}, writeCredentials("wrong.txt", "guess", "pw-desk2", "pw1"));
+    const ToolRun wrong = companion({"machines"}, writeCredentials("wrong.txt", "guess", "pw-desk2", "pw1"));
     EXPECT_EQ(wrong.code, 1);
     EXPECT_TRUE(wrong.err.contains("连接主收费机密码不对")) << wrong.err.toStdString();
 
@@ -221,7 +221,7 @@ TEST_F(Companion, TheConnectionPasswordGuardsEveryRequest)
     }
     // A wrong operator password is refused as well, and nothing opens.
     auto a = pc("A-01");
-    const Run badLogin = companion({"open", "A-01", "--prepaid", "10"}, writeCredentials("badop.txt", kConnectionPassword, "nope", "pw1"));
+    const ToolRun badLogin = companion({"open", "A-01", "--prepaid", "10"}, writeCredentials("badop.txt", kConnectionPassword, "nope", "pw1"));
     EXPECT_EQ(badLogin.code, 1);
     EXPECT_TRUE(badLogin.err.contains("用户名或密码不对!")) << badLogin.err.toStdString();
     EXPECT_EQ(billing("A-01"), 0);
@@ -265,12 +265,12 @@ TEST_F(Companion, OpenMachinesAndCloseAnHourlySession)
 {
     auto a = pc("A-01");
     auto b = pc("A-02");
-    const Run open = companion({"open", "A-01", "--prepaid", "20", "--name", "李四"});
+    const ToolRun open = companion({"open", "A-01", "--prepaid", "20", "--name", "李四"});
     EXPECT_EQ(open.code, 0) << open.err.toStdString();
     EXPECT_EQ(billing("A-01"), 1);
     EXPECT_TRUE(a->waitFor(ServerCode::SessionStart)) << "the PC was not told";
 
-    const Run list = companion({"machines"});
+    const ToolRun list = companion({"machines"});
     EXPECT_EQ(list.code, 0) << list.err.toStdString();
     EXPECT_TRUE(list.out.startsWith("PC\tstate\tcard\tarea\tstart\tminutes\tcharge\n")) << list.out.toStdString();
     EXPECT_TRUE(list.out.contains(QRegularExpression("\nA-01\tbilling\\??\tA-01\t"))) << list.out.toStdString();
@@ -282,7 +282,7 @@ TEST_F(Companion, OpenMachinesAndCloseAnHourlySession)
     EXPECT_EQ(companion({"open", "A-02", "--prepaid", "abc"}).code, 1);
     EXPECT_EQ(billing("A-02"), 0);
 
-    const Run close = companion({"close", "A-01", "--charged", "1.5"});
+    const ToolRun close = companion({"close", "A-01", "--charged", "1.5"});
     EXPECT_EQ(close.code, 0) << close.err.toStdString();
     EXPECT_EQ(billing("A-01"), 0);
     const SqlResult pay = query("select xiji, bazu, zibanwanli, jitype from AddfeiJILU where mi='A-01'");
@@ -293,14 +293,14 @@ TEST_F(Companion, OpenMachinesAndCloseAnHourlySession)
     EXPECT_EQ(pay.rows[0][3].toInt(), 0);
     EXPECT_EQ(query("select ID from JILU where mi='A-01'").rowCount(), 1);
 
-    const Run again = companion({"close", "A-01"});
+    const ToolRun again = companion({"close", "A-01"});
     EXPECT_EQ(again.code, 1);
     EXPECT_TRUE(again.err.contains("NONO_NONO")) << again.err.toStdString();
 }
 
 TEST_F(Companion, CardMoneyTopUpMoveAndDetails)
 {
-    const Run topup = companion({"topup", "1001", "10"});
+    const ToolRun topup = companion({"topup", "1001", "10"});
     EXPECT_EQ(topup.code, 0) << topup.err.toStdString();
     EXPECT_DOUBLE_EQ(balance("1001"), 60);
     EXPECT_EQ(query("select ID from AddfeiJILU where caho='1001' and jitype=2 and xiji=10").rowCount(), 1);
@@ -317,14 +317,14 @@ TEST_F(Companion, CardMoneyTopUpMoveAndDetails)
         {"1004", "wrong", "密码不对，操作失败！"},
     };
     for (const Refusal &r : refusals) {
-        const Run run = companion({"move", "1001", r.to}, writeCredentials("move.txt", kConnectionPassword, "pw-desk2", r.cardPassword));
+        const ToolRun run = companion({"move", "1001", r.to}, writeCredentials("move.txt", kConnectionPassword, "pw-desk2", r.cardPassword));
         EXPECT_EQ(run.code, 1) << r.to.toStdString();
         EXPECT_TRUE(run.err.contains(r.why)) << run.err.toStdString();
     }
     EXPECT_DOUBLE_EQ(balance("1001"), 60);
     EXPECT_DOUBLE_EQ(balance("1004"), 5);
 
-    const Run move = companion({"move", "1001", "1004"});
+    const ToolRun move = companion({"move", "1001", "1004"});
     EXPECT_EQ(move.code, 0) << move.err.toStdString();
     EXPECT_DOUBLE_EQ(balance("1001"), 0);
     EXPECT_DOUBLE_EQ(balance("1004"), 65);
@@ -332,7 +332,7 @@ TEST_F(Companion, CardMoneyTopUpMoveAndDetails)
     const SqlResult sum = query("select sum(xiji + yaofei) from AddfeiJILU where mi='转卡'");
     EXPECT_NEAR(sum.rows[0][0].toDouble(), 0, 0.001);
 
-    const Run details = companion({"card", "1004"});
+    const ToolRun details = companion({"card", "1004"});
     EXPECT_EQ(details.code, 0) << details.err.toStdString();
     EXPECT_TRUE(details.out.startsWith("该卡详细情况：\n")) << details.out.toStdString();
     EXPECT_TRUE(details.out.contains("余额：65.00")) << details.out.toStdString();
@@ -344,7 +344,7 @@ TEST_F(Companion, AMoveIsRefusedWhileTheCardBills)
     auto a = pc("A-03");
     a->login("1001", "pw1");
     ASSERT_TRUE(a->waitFor(ServerCode::SessionStart));
-    const Run move = companion({"move", "1001", "1004"});
+    const ToolRun move = companion({"move", "1001", "1004"});
     EXPECT_EQ(move.code, 1);
     EXPECT_TRUE(move.err.contains("卡正在上机")) << move.err.toStdString();
     EXPECT_DOUBLE_EQ(balance("1004"), 5);
@@ -352,24 +352,24 @@ TEST_F(Companion, AMoveIsRefusedWhileTheCardBills)
 
 TEST_F(Companion, AddMember)
 {
-    const Run add = companion({"add-member", "2001", "--money", "30", "--name", "王五"});
+    const ToolRun add = companion({"add-member", "2001", "--money", "30", "--name", "王五"});
     EXPECT_EQ(add.code, 0) << add.err.toStdString();
     const SqlResult row = query("select catype, yufei, cName from FEICA where caho='2001'");
     ASSERT_EQ(row.rowCount(), 1);
     EXPECT_EQ(row.rows[0][0].toInt(), 2);
     EXPECT_DOUBLE_EQ(row.rows[0][1].toDouble(), 30);
     EXPECT_EQ(row.rows[0][2].toString(), "王五");
-    const Run twice = companion({"add-member", "2001", "--money", "30"});
+    const ToolRun twice = companion({"add-member", "2001", "--money", "30"});
     EXPECT_EQ(twice.code, 1);
     EXPECT_TRUE(twice.err.contains("卡号已经有了，加入失败！！")) << twice.err.toStdString();
-    const Run noPassword = companion({"add-member", "2002"}, writeCredentials("np.txt", kConnectionPassword, "pw-desk2", ""));
+    const ToolRun noPassword = companion({"add-member", "2002"}, writeCredentials("np.txt", kConnectionPassword, "pw-desk2", ""));
     EXPECT_EQ(noPassword.code, 1);
     EXPECT_TRUE(noPassword.err.contains("密码不能空")) << noPassword.err.toStdString();
 }
 
 TEST_F(Companion, StatementsRunButCannotLeaveTheDatabases)
 {
-    const Run select = companion({"sql", "select caho, yufei from FEICA where caho='1001'"});
+    const ToolRun select = companion({"sql", "select caho, yufei from FEICA where caho='1001'"});
     EXPECT_EQ(select.code, 0) << select.err.toStdString();
     EXPECT_TRUE(select.out.contains("caho\tyufei\n1001\t50")) << select.out.toStdString();
 
@@ -379,13 +379,13 @@ TEST_F(Companion, StatementsRunButCannotLeaveTheDatabases)
                                QStringLiteral("create trigger t after update on FEICA begin delete from FEICA; end"),
                                QStringLiteral("update FEICA set yufei=0; delete from FEICA"),
                                QStringLiteral("select * from nosuchtable")}) {
-        const Run r = companion({"sql", sql});
+        const ToolRun r = companion({"sql", sql});
         EXPECT_EQ(r.code, 1) << sql.toStdString();
     }
     EXPECT_FALSE(QFile::exists(outside));
     EXPECT_DOUBLE_EQ(balance("1001"), 50);
     // The service still works after every refusal.
-    const Run after = companion({"topup", "1004", "1"});
+    const ToolRun after = companion({"topup", "1004", "1"});
     EXPECT_EQ(after.code, 0) << after.err.toStdString();
 }
 
@@ -439,7 +439,7 @@ TEST_F(Companion, GarbageOnThePortDropsOnlyThatConnection)
     slow.connectToHost(QHostAddress::LocalHost, companionPort);
     ASSERT_TRUE(slow.waitForConnected(3000));
     slow.write(CompanionWire::line("5000") + QByteArray(100, 'x'));
-    const Run list = companion({"machines"});
+    const ToolRun list = companion({"machines"});
     EXPECT_EQ(list.code, 0) << list.err.toStdString();
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QtEndian>
 
 #include <cstdio>
 #include <iostream>
