@@ -22,7 +22,7 @@ using CompanionWire::Header;
 
 namespace {
 
-constexpr const char *kBossAccount = "老板账号";
+const QString kBossAccount = QStringLiteral("老板账号");
 
 QByteArray utf16(const QString &text)
 {
@@ -332,7 +332,7 @@ void CompanionService::statements(CompanionPeer &peer, const Header &h)
         if (!rs.columns.empty())
             DataSetToStream(rs, &payload, false);
     }
-    if (remili == QLatin1String("20") && h.value(QStringLiteral("UseName")).trimmed() != QLatin1String(kBossAccount)) {
+    if (remili == QLatin1String("20") && h.value(QStringLiteral("UseName")).trimmed() != kBossAccount) {
         const auto &areas = m_service.cache().FqingyuName();
         payload += int32le(qint32(areas.size()));
         for (const auto &a : areas)
@@ -484,7 +484,7 @@ void CompanionService::topUp(CompanionPeer &peer, const Header &h)
     const QString card = h.value(QStringLiteral("caho")).trimmed();
     Tfeica3 row;
     QString text;
-    if (card.isEmpty() || !m_service.data().cards().cardDetails(card, &row) || row.catype <= 0) {
+    if (card.isEmpty() || !m_service.data().cards().memberRow(card, &row) || row.catype <= 0) {
         text = QStringLiteral("没有这个会员卡，操作失败！");
     } else if (row.cajitype != 0) {
         text = QStringLiteral("只要计费卡才能加钱，计时卡，包时卡不能加钱，操作失败！");
@@ -510,11 +510,11 @@ void CompanionService::transfer(CompanionPeer &peer, const Header &h)
     CardData &cards = m_service.data().cards();
     Tfeica3 a, b;
     QString text;
-    if (from.isEmpty() || !cards.cardDetails(from, &a) || a.catype <= 0) {
+    if (from.isEmpty() || !cards.memberRow(from, &a) || a.catype <= 0) {
         text = QStringLiteral("没有这个会员卡，操作失败！");
     } else if (a.MIMA.compare(Md5Hex16(h.value(QStringLiteral("mima"))), Qt::CaseInsensitive) != 0) {
         text = QStringLiteral("密码不对，操作失败！");
-    } else if (to.isEmpty() || from.compare(to, Qt::CaseInsensitive) == 0 || !cards.cardDetails(to, &b) || b.catype <= 0) {
+    } else if (to.isEmpty() || from.compare(to, Qt::CaseInsensitive) == 0 || !cards.memberRow(to, &b) || b.catype <= 0) {
         text = QStringLiteral("新卡号不存在，操作失败！");
     } else if (b.ICCaNo != 0 || a.ICCaNo != 0) {
         text = QStringLiteral("卡已停用，操作失败！");
@@ -567,7 +567,7 @@ void CompanionService::cardDetails(CompanionPeer &peer, const Header &h)
 {
     Tfeica3 c;
     QStringList lines;
-    if (m_service.data().cards().cardDetails(h.value(QStringLiteral("caho")).trimmed(), &c)) {
+    if (m_service.data().cards().memberRow(h.value(QStringLiteral("caho")).trimmed(), &c)) {
         lines << QStringLiteral("该卡详细情况：") << QStringLiteral("卡号：") + c.CAHO
               << QStringLiteral("余额：") + MoneyText2(c.yufei) + QStringLiteral("元(其中优惠") + MoneyText2(c.yaofei)
                      + QStringLiteral("元)")

@@ -139,7 +139,7 @@ TEST_F(FileServiceTest, PluginsComeOnlyFromThePluginFolder)
 
 TEST_F(FileServiceTest, UpgradeReportTakesOnlyTheFirstListingOff)
 {
-    ASSERT_EQ(UpgradeList::write({"A-01", "A-02", "A-01"}), 2);
+    ASSERT_EQ(UpgradeList::write({"A-01", "A-02", "A-01"}), 1);  // client.exe
     FileServiceSession s(backend, "127.0.0.5");
     EXPECT_EQ(ask(s, "UPDATEFILEOK:A-01"), utf16Line("UPDATEFILEOK"));
     EXPECT_EQ(UpgradeList::pendingMachines().value_or(QStringList{"?"}), (QStringList{"A-02", "A-01"}));

@@ -354,11 +354,13 @@ TEST_F(Companion, AddMember)
 {
     const ToolRun add = companion({"add-member", "2001", "--money", "30", "--name", "王五"});
     EXPECT_EQ(add.code, 0) << add.err.toStdString();
-    const SqlResult row = query("select catype, yufei, cName from FEICA where caho='2001'");
+    const SqlResult row = query("select catype, yufei, yaofei, cName from FEICA where caho='2001'");
     ASSERT_EQ(row.rowCount(), 1);
     EXPECT_EQ(row.rows[0][0].toInt(), 2);
-    EXPECT_DOUBLE_EQ(row.rows[0][1].toDouble(), 30);
-    EXPECT_EQ(row.rows[0][2].toString(), "王五");
+    // The money paid plus the class's bonus for it, as at the console.
+    EXPECT_DOUBLE_EQ(row.rows[0][1].toDouble(), 30 + row.rows[0][2].toDouble());
+    EXPECT_EQ(row.rows[0][3].toString(), "王五");
+    EXPECT_EQ(query("select ID from AddfeiJILU where caho='2001' and jitype=1 and xiji=30").rowCount(), 1);
     const ToolRun twice = companion({"add-member", "2001", "--money", "30"});
     EXPECT_EQ(twice.code, 1);
     EXPECT_TRUE(twice.err.contains("卡号已经有了，加入失败！！")) << twice.err.toStdString();
@@ -371,7 +373,7 @@ TEST_F(Companion, StatementsRunButCannotLeaveTheDatabases)
 {
     const ToolRun select = companion({"sql", "select caho, yufei from FEICA where caho='1001'"});
     EXPECT_EQ(select.code, 0) << select.err.toStdString();
-    EXPECT_TRUE(select.out.contains("caho\tyufei\n1001\t50")) << select.out.toStdString();
+    EXPECT_TRUE(select.out.contains("CAHO\tyufei\n1001\t50\n")) << select.out.toStdString();
 
     const QString outside = home.filePath("stolen.db");
     for (const QString &sql : {QStringLiteral("attach database '%1' as x").arg(outside), QStringLiteral("pragma writable_schema=1"),

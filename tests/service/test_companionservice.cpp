@@ -318,7 +318,7 @@ TEST_F(CompanionServiceTest, StatementsWithAreasAndTheBossAccount)
         const auto second = CompanionWire::readResultSet(b, pos);
         ASSERT_TRUE(first && second);
         EXPECT_EQ(first->rows, QList<QStringList>{QStringList{"1001"}});
-        if (user == QLatin1String("老板账号")) {
+        if (user == QStringLiteral("老板账号")) {
             EXPECT_EQ(pos, b.size());
         } else {
             ASSERT_EQ(b.size() - pos, 4 + qsizetype(areas) * 68);

@@ -444,7 +444,7 @@ int main(int argc, char **argv)
         return refused(QStringLiteral("%1 not closed (%2)").arg(args[1], r->line));
     }
     if (command == QLatin1String("topup") || command == QLatin1String("move")) {
-        if (r->line == QLatin1String("充值成功！")) {
+        if (r->line == QStringLiteral("充值成功！")) {
             out(r->line);
             return kOk;
         }
@@ -452,7 +452,7 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("add-member")) {
         const QString xing = r->message ? r->message->header.value(QStringLiteral("xing")) : r->line;
-        if (xing == QLatin1String("加入成功!")) {
+        if (xing == QStringLiteral("加入成功!")) {
             out(xing);
             return kOk;
         }
