@@ -1,5 +1,7 @@
 #include "clientlink/companionserver.h"
 
+#include "clientlink/lineserver.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -15,13 +17,6 @@
 namespace {
 
 std::atomic<quint64> g_nextPeer{1};
-
-QString addressText(const QHostAddress &a)
-{
-    bool v4 = false;
-    const quint32 ip = a.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip).toString() : a.toString();
-}
 
 // Keep-alive after 5 s of silence, probing every second, so a companion
 // that vanished (a phone out of the network) is noticed.
@@ -42,7 +37,7 @@ void keepAlive(QTcpSocket *socket)
 } // namespace
 
 CompanionPeer::CompanionPeer(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket), m_address(addressText(socket->peerAddress())), m_id(g_nextPeer++)
+    : QObject(parent), m_socket(socket), m_address(LineServer::addressText(socket->peerAddress())), m_id(g_nextPeer++)
 {
 }
 
@@ -74,28 +69,13 @@ CompanionServer::~CompanionServer() { stop(); }
 bool CompanionServer::listen(quint16 port, const QHostAddress &address)
 {
     stop();
-    m_server = new QTcpServer(this);
-    connect(m_server, &QTcpServer::newConnection, this, &CompanionServer::onNewConnection);
-    if (m_server->listen(address, port))
-        return true;
-    delete m_server;
-    m_server = nullptr;
-    return false;
+    m_server = LineServer::listen(this, port, address, [this] { onNewConnection(); });
+    return m_server != nullptr;
 }
 
 void CompanionServer::stop()
 {
-    if (!m_server)
-        return;
-    QTcpServer *server = m_server;
-    m_server = nullptr;
-    server->close();
-    server->disconnect(this);
-    for (QTcpSocket *socket : server->findChildren<QTcpSocket *>()) {
-        socket->disconnect();
-        socket->abort();
-    }
-    server->deleteLater();
+    LineServer::stop(m_server, this);
 }
 
 bool CompanionServer::isListening() const { return m_server && m_server->isListening(); }

@@ -1,5 +1,7 @@
 #include "clientlink/fileservice.h"
 
+#include "clientlink/lineserver.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,12 +16,6 @@ namespace {
 constexpr qint64 kChunkBytes = 64 * 1024;
 constexpr qint64 kWriteAhead = 256 * 1024;  // bytes handed to the socket before it drains
 
-QString addressText(const QHostAddress &a)
-{
-    bool v4 = false;
-    const quint32 ip = a.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip).toString() : a.toString();
-}
 
 bool isInside(const QString &canonicalFolder, const QString &canonicalPath)
 {
@@ -202,29 +198,14 @@ FileService::~FileService() { stop(); }
 bool FileService::listen(quint16 port, const QHostAddress &address)
 {
     stop();
-    m_server = new QTcpServer(this);
-    connect(m_server, &QTcpServer::newConnection, this, &FileService::onNewConnection);
-    if (m_server->listen(address, port))
-        return true;
-    delete m_server;
-    m_server = nullptr;
-    return false;
+    m_server = LineServer::listen(this, port, address, [this] { onNewConnection(); });
+    return m_server != nullptr;
 }
 
 void FileService::stop()
 {
-    if (!m_server)
-        return;
-    QTcpServer *server = m_server;
-    m_server = nullptr;
     m_open = 0;
-    server->close();
-    server->disconnect(this);
-    for (QTcpSocket *socket : server->findChildren<QTcpSocket *>()) {
-        socket->disconnect();
-        socket->abort();
-    }
-    server->deleteLater();
+    LineServer::stop(m_server, this);
 }
 
 bool FileService::isListening() const { return m_server && m_server->isListening(); }
@@ -241,7 +222,7 @@ void FileService::onNewConnection()
             continue;
         }
         ++m_open;
-        auto *c = new Connection(m_backend, socket, addressText(socket->peerAddress()));
+        auto *c = new Connection(m_backend, socket, LineServer::addressText(socket->peerAddress()));
         c->idle = new QTimer(c);
         c->idle->setSingleShot(true);
         connect(c->idle, &QTimer::timeout, c, [this, c] { end(c, false); });
