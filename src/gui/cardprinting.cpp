@@ -23,9 +23,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "common/helpers.h"
-#include "common/programfolder.h"
-#include "common/prompter.h"
+#include "service/frontend.h"
 
 namespace {
 
@@ -180,6 +178,14 @@ AddBatchDialog::AddBatchDialog(const CardPrintSettings &settings, QWidget *paren
     layout->addLayout(buttons);
     m_face->setCurrentIndex(1);
     updatePreview();
+}
+
+// Hiding the dialog on its way out moves the focus, and the value field
+// would then update a preview whose labels are gone.
+AddBatchDialog::~AddBatchDialog()
+{
+    m_face->lineEdit()->disconnect(this);
+    m_face->disconnect(this);
 }
 
 QLabel *AddBatchDialog::previewLabel(int line) const

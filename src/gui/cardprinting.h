@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "cards/printedcards.h"
+#include "service/service.h"
 
 class QCheckBox;
 class QComboBox;
@@ -35,6 +35,7 @@ public:
 class AddBatchDialog : public QDialog {
 public:
     explicit AddBatchDialog(const CardPrintSettings &settings, QWidget *parent = nullptr);
+    ~AddBatchDialog() override;
     QComboBox *faceBox() const { return m_face; }
     QSpinBox *sheetsBox() const { return m_sheets; }
     QLabel *previewLabel(int line) const;

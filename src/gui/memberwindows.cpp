@@ -21,9 +21,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "common/helpers.h"
-#include "common/prompter.h"
-#include "storage/carddata.h"
+#include "service/frontend.h"
 
 namespace {
 
@@ -33,6 +31,8 @@ QLineEdit *numberEdit(const QString &pattern, QWidget *parent)
     e->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), e));
     return e;
 }
+
+int g_memberDialogs = 0;
 
 const QString kDigitsDot = QStringLiteral("[0-9.]*");
 const QString kDigits = QStringLiteral("[0-9]*");
@@ -45,8 +45,9 @@ MemberDialog::MemberDialog(MemberOperations &members, const MemberDialogData &da
                            QWidget *parent)
     : QDialog(parent), m_members(members), m_data(data), m_prompter(prompter)
 {
+    ++g_memberDialogs;
     setWindowTitle(data.title);
-    auto *form = new QFormLayout;
+    auto *fields = new QFormLayout;
     m_card = new QLineEdit(this);
     m_card->setMaxLength(30);
     m_name = new QLineEdit(this);
@@ -64,17 +65,17 @@ MemberDialog::MemberDialog(MemberOperations &members, const MemberDialogData &da
     m_document = new QLineEdit(this);
     m_state = new QComboBox(this);
     m_state->addItems(data.states);
-    form->addRow(QStringLiteral("卡号："), m_card);
-    form->addRow(QStringLiteral("姓名："), m_name);
-    form->addRow(QStringLiteral("金额："), m_money);
-    form->addRow(QStringLiteral("证件类型："), m_docType);
-    form->addRow(QStringLiteral("初始积分："), m_points);
-    form->addRow(QStringLiteral("备注："), m_remark);
-    form->addRow(QStringLiteral("会员密码："), m_password);
-    form->addRow(QStringLiteral("会员类型："), m_class);
-    form->addRow(QStringLiteral("优惠："), m_bonus);
-    form->addRow(QStringLiteral("证件号码："), m_document);
-    form->addRow(QStringLiteral("会员状态："), m_state);
+    fields->addRow(QStringLiteral("卡号："), m_card);
+    fields->addRow(QStringLiteral("姓名："), m_name);
+    fields->addRow(QStringLiteral("金额："), m_money);
+    fields->addRow(QStringLiteral("证件类型："), m_docType);
+    fields->addRow(QStringLiteral("初始积分："), m_points);
+    fields->addRow(QStringLiteral("备注："), m_remark);
+    fields->addRow(QStringLiteral("会员密码："), m_password);
+    fields->addRow(QStringLiteral("会员类型："), m_class);
+    fields->addRow(QStringLiteral("优惠："), m_bonus);
+    fields->addRow(QStringLiteral("证件号码："), m_document);
+    fields->addRow(QStringLiteral("会员状态："), m_state);
     m_note = new QLabel(QStringLiteral("如果密码不修改请留空"), this);
     m_note->setStyleSheet(QStringLiteral("color: red"));
     m_note->setVisible(data.passwordNote);
@@ -88,7 +89,7 @@ MemberDialog::MemberDialog(MemberOperations &members, const MemberDialogData &da
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addLayout(fields);
     layout->addWidget(m_note);
     layout->addLayout(buttons);
     setForm(data.form);
@@ -112,6 +113,16 @@ MemberDialog::MemberDialog(MemberOperations &members, const MemberDialogData &da
         m_members.moneyFieldLeft(f);
         m_bonus->setText(f.bonusText);
     });
+}
+
+MemberDialog::~MemberDialog()
+{
+    --g_memberDialogs;
+}
+
+int MemberDialog::openCount()
+{
+    return g_memberDialogs;
 }
 
 void MemberDialog::setForm(const MemberForm &f)
@@ -146,8 +157,8 @@ MemberForm MemberDialog::form() const
 
 // --------------------------------------------------------- MemberListModel
 
-MemberListModel::MemberListModel(CardData &cards, const MemberOperations &members, QObject *parent)
-    : QAbstractTableModel(parent), m_cards(cards), m_members(members)
+MemberListModel::MemberListModel(const MemberOperations &members, QObject *parent)
+    : QAbstractTableModel(parent), m_members(members)
 {
     reload();
 }
@@ -212,7 +223,7 @@ void MemberListModel::fetchMore(const QModelIndex &parent)
     if (!canFetchMore(parent))
         return;
     std::vector<Tfeica3> page;
-    if (!m_cards.memberPage(m_column, m_descending, int(m_rows.size()), kPage, &page) || page.empty()) {
+    if (!m_members.memberPage(m_column, m_descending, int(m_rows.size()), kPage, &page) || page.empty()) {
         m_total = int(m_rows.size());
         return;
     }
@@ -224,13 +235,12 @@ void MemberListModel::fetchMore(const QModelIndex &parent)
 
 void MemberListModel::sort(int column, Qt::SortOrder order)
 {
-    const QStringList &columns = CardData::MemberColumns();
-    if (column < 0 || column >= columns.size())
+    if (column < 0 || column >= MemberOperations::listColumnCount())
         return;
     const bool descending = order == Qt::DescendingOrder;
-    if (!m_searching && m_column == columns.at(column) && m_descending == descending)
+    if (!m_searching && m_column == column && m_descending == descending)
         return;  // already in this order
-    m_column = columns.at(column);
+    m_column = column;
     m_descending = descending;
     reload();
 }
@@ -240,7 +250,7 @@ void MemberListModel::reload()
     beginResetModel();
     m_searching = false;
     m_rows.clear();
-    m_total = std::max(0, m_cards.memberCount());
+    m_total = std::max(0, m_members.memberCount());
     endResetModel();
     fetchMore(QModelIndex());
 }
@@ -261,8 +271,7 @@ QString MemberListModel::cardAt(int row) const
 
 // -------------------------------------------------- MemberManagementWindow
 
-MemberManagementWindow::MemberManagementWindow(MemberOperations &members, CardData &cards, Prompter &prompter,
-                                               QWidget *parent)
+MemberManagementWindow::MemberManagementWindow(MemberOperations &members, Prompter &prompter, QWidget *parent)
     : QDialog(parent), m_members(members), m_prompter(prompter)
 {
     setWindowTitle(QStringLiteral("会员管理"));
@@ -291,14 +300,14 @@ MemberManagementWindow::MemberManagementWindow(MemberOperations &members, CardDa
     button(QStringLiteral("查找"), [this] { search(); });
     tools->addStretch();
 
-    m_model = new MemberListModel(cards, members, this);
+    m_model = new MemberListModel(members, this);
     m_view = new QTableView(this);
     m_view->setModel(m_model);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The list opens as it is stored: the latest log-in first.
-    m_view->horizontalHeader()->setSortIndicator(10, Qt::DescendingOrder);
+    m_view->horizontalHeader()->setSortIndicator(MemberListModel::kLastLoginColumn, Qt::DescendingOrder);
     m_view->setSortingEnabled(true);
     m_view->verticalHeader()->setDefaultSectionSize(22);
     connect(m_view, &QTableView::doubleClicked, this, [this] { addMoney(); });

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "cards/members.h"
+#include "service/service.h"
 
 class QComboBox;
 class QLabel;
@@ -14,13 +14,15 @@ class QLineEdit;
 class QTableView;
 class QTableWidget;
 class Prompter;
-class CardData;
 
 // The member dialog ("添加会员", "修改会员:", "加入会员:").
 class MemberDialog : public QDialog {
 public:
     MemberDialog(MemberOperations &members, const MemberDialogData &data, Prompter &prompter,
                  QWidget *parent = nullptr);
+    ~MemberDialog() override;
+    // How many member dialogs exist (a card reader opens none while one does).
+    static int openCount();
     MemberForm form() const;
     const MemberDialogData &data() const { return m_data; }
 
@@ -50,8 +52,10 @@ private:
 // once; sorting asks the database for the order.
 class MemberListModel : public QAbstractTableModel {
 public:
-    MemberListModel(CardData &cards, const MemberOperations &members, QObject *parent = nullptr);
+    explicit MemberListModel(const MemberOperations &members, QObject *parent = nullptr);
     static constexpr int kPage = 200;
+    // "最后上机时间": the list opens with the latest log-in first.
+    static constexpr int kLastLoginColumn = 10;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -69,19 +73,18 @@ public:
     static QStringList headers();
 
 private:
-    CardData &m_cards;
     const MemberOperations &m_members;
     std::vector<Tfeica3> m_rows;
     int m_total = 0;
     bool m_searching = false;
-    QString m_column = QStringLiteral("ExitDenluTime");
+    int m_column = kLastLoginColumn;
     bool m_descending = true;
 };
 
 // "会员管理".
 class MemberManagementWindow : public QDialog {
 public:
-    MemberManagementWindow(MemberOperations &members, CardData &cards, Prompter &prompter, QWidget *parent = nullptr);
+    MemberManagementWindow(MemberOperations &members, Prompter &prompter, QWidget *parent = nullptr);
 
     // Runs a sub-dialog; the default is exec(). Tests answer instead.
     void setDialogRunner(std::function<int(QDialog &)> runner) { m_runner = std::move(runner); }

@@ -62,7 +62,7 @@ TEST_F(CardWindows, TheMemberDialogCreatesAMember)
     EXPECT_EQ(d.classBox()->itemText(0), "普通会员");
     EXPECT_EQ(d.moneyEdit()->text(), "3");
     QTest::keyClicks(d.cardEdit(), "7001");
-    QTest::keyClicks(d.nameEdit(), "张三");
+    d.nameEdit()->setText("张三");
     d.moneyEdit()->setText("100");
     d.bonusEdit()->setText("10");
     QTest::keyClicks(d.passwordEdit(), "pw");
@@ -89,7 +89,7 @@ TEST_F(CardWindows, TheEditDialogShowsTheRowAndTheNote)
 TEST_F(CardWindows, TheManagementWindowLoadsPagesAndActsOnTheSelectedMember)
 {
     addMembers(450);
-    MemberManagementWindow w(*members, data->cards(), prompter);
+    MemberManagementWindow w(*members, prompter);
     w.setDialogRunner([&](QDialog &d) {
         dialogTitles << d.windowTitle();
         if (auto *amount = d.findChild<QLineEdit *>("amount"))
@@ -121,7 +121,11 @@ TEST_F(CardWindows, TheManagementWindowLoadsPagesAndActsOnTheSelectedMember)
 
     m->sort(0, Qt::AscendingOrder);
     w.view()->selectRow(3);
+    w.view()->scrollTo(m->index(3, 0));
+    QApplication::processEvents();
     const QRect cell = w.view()->visualRect(m->index(3, 0));
+    // A double click as the system delivers it: a click, then the double click.
+    QTest::mouseClick(w.view()->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(w.view()->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(dialogTitles, QStringList({"加钱："})) << "a double click is 会员充值";
     EXPECT_DOUBLE_EQ(number("select yufei from FEICA where caho='100003'"), 23);
@@ -216,7 +220,9 @@ TEST_F(CardPrinting, ASheetOfCardsIsPreparedAndPrintedToPdf)
     w.addBatch();
     ASSERT_EQ(w.table()->rowCount(), 1);
     EXPECT_EQ(w.table()->item(0, 2)->text(), "24");
-    EXPECT_EQ(w.table()->item(0, 3)->text(), "2610500-26105023");
+    // 2026, the series of the operator's id, kind 0, "5" yuan as "50".
+    const QString prefix = "26" + QString::number(data->cards().GetUseNameID("Admin")) + "050";
+    EXPECT_EQ(w.table()->item(0, 3)->text(), prefix + "0-" + prefix + "23");
     saveScreenshot(w, "card_print_window");
     ASSERT_TRUE(w.prepare()) << prompter.messages.join("|").toStdString();
     EXPECT_EQ(w.statusLabel()->text(), "准备打印完毕！请接好打印机，按“打印小卡”并可开始打印了！");
@@ -246,7 +252,7 @@ TEST_F(CardPrinting, ASheetOfCardsIsPreparedAndPrintedToPdf)
     EXPECT_TRUE(out.contains("Page 1"));
     EXPECT_FALSE(out.contains("Page 2"));
     // Every card number with its password: each pair logs its card in.
-    const QRegularExpression numbers("卡号：\\s*(26105\\d+)");
+    const QRegularExpression numbers("卡号：\\s*(" + prefix + "\\d+)");
     const QRegularExpression passwords("密码：\\s*(\\d{6,7})");
     QStringList foundNumbers, foundPasswords;
     for (auto it = numbers.globalMatch(out); it.hasNext();)
