@@ -74,7 +74,7 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     t.start();
     {
-        MemberManagementWindow w(members, data.cards(), prompter);
+        MemberManagementWindow w(members, prompter);
         w.resize(1000, 600);
         w.show();
         app.processEvents();
