@@ -143,14 +143,15 @@ TEST_F(PcServicesTest, UpgradeOffer)
     // The billing sweep's housekeeping offers it to the idle PCs.
     sweep->setIdleMachineHook([this](const QString &mi) { control->offerUpgrade(mi); });
     sweep->runSweep();
-    EXPECT_TRUE(acted("ACT S-01 upgrade offered (nothing fetched)"));
+    EXPECT_TRUE(acted("ACT S-01 upgrade offered"));
     EXPECT_EQ(records.back().code, ServerCode::Upgrade);
     EXPECT_EQ(records.back().text, "-");
     ASSERT_TRUE(UpgradeList::markDone("S-01"));
     acts.clear();
     sweep->runSweep();
     settle();
-    EXPECT_TRUE(acts.isEmpty());
+    // No second offer (the agent's fetch of the first one may still report).
+    EXPECT_FALSE(acts.contains("ACT S-01 upgrade offered"));
     EXPECT_FALSE(control->upgradePending());
 }
 
