@@ -197,7 +197,7 @@ QVariant MemberListModel::data(const QModelIndex &index, int role) const
 
 bool MemberListModel::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && !m_searching && int(m_rows.size()) < m_total;
+    return !parent.isValid() && !m_searching && m_more;
 }
 
 void MemberListModel::fetchMore(const QModelIndex &parent)
@@ -206,9 +206,10 @@ void MemberListModel::fetchMore(const QModelIndex &parent)
         return;
     std::vector<Tfeica3> page;
     if (!m_members.memberPage(m_column, m_descending, int(m_rows.size()), kPage, &page) || page.empty()) {
-        m_total = int(m_rows.size());
+        m_more = false;
         return;
     }
+    m_more = int(page.size()) == kPage;
     beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size() + page.size()) - 1);
     for (Tfeica3 &m : page)
         m_rows.push_back(std::move(m));
@@ -232,7 +233,7 @@ void MemberListModel::reload()
     beginResetModel();
     m_searching = false;
     m_rows.clear();
-    m_total = std::max(0, m_members.memberCount());
+    m_more = true;
     endResetModel();
     fetchMore(QModelIndex());
 }
@@ -242,7 +243,7 @@ void MemberListModel::showRows(std::vector<Tfeica3> rows)
     beginResetModel();
     m_searching = true;
     m_rows = std::move(rows);
-    m_total = int(m_rows.size());
+    m_more = false;
     endResetModel();
 }
 
