@@ -47,6 +47,26 @@ QString ConsoleActionCaption(ConsoleAction action)
     case A::UpgradeClient: return QStringLiteral("升级客户端文件");
     case A::DeleteMachine: return QStringLiteral("删除电脑");
     case A::Properties: return QStringLiteral("属性");
+    case A::RestartMachine: return QStringLiteral("重新启动");
+    case A::ShutdownSelected: return QStringLiteral("关闭选择的客户机");
+    case A::ShutdownIdle: return QStringLiteral("关闭未计时的客户机");
+    case A::ShutdownAll: return QStringLiteral("全部关闭客户机");
+    case A::ForcedRestart: return QStringLiteral("暴力重启");
+    case A::WakeMachine: return QStringLiteral("远程开机");
+    case A::ViewDesktop: return QStringLiteral("查看桌面");
+    case A::Processes: return QStringLiteral("进程管理");
+    case A::ClientMessage: return QStringLiteral("向客户端发送消息");
+    case A::ClientRestart: return QStringLiteral("重启动");
+    case A::ClientShutdown: return QStringLiteral("关机");
+    case A::ClientForcedRestart: return QStringLiteral("暴力重启");
+    case A::ClientWake: return QStringLiteral("远程开机");
+    case A::UnlockAll: return QStringLiteral("解锁所有电脑");
+    case A::ClientDelete: return QStringLiteral("删除计算机");
+    case A::Placeholders: return QStringLiteral("虚似计算机");
+    case A::ClientUpgrade: return QStringLiteral("升级客户端文件");
+    case A::ClientScreen: return QStringLiteral("抓图");
+    case A::ClientRemoteControl: return QStringLiteral("远程控制");
+    case A::ClientProcesses: return QStringLiteral("进程管理");
     }
     return QString();
 }

@@ -170,6 +170,32 @@ private:
     void sellAtCounter();
     void sellToMachine();
     void sellGoodsTo(const QString &mi);
+    // Commands to the PCs: the machine menu's entries, the menu "客户端".
+    void onSelectedPc(bool tellWhenNone, const std::function<void(const QString &)> &command);
+    QStringList selectedMachines() const;
+    void reportSent(ConsoleAction action, const QStringList &machines);
+    void sendMessage();
+    void restartMachine();
+    void shutdownSelected();
+    void shutdownIdle();
+    void shutdownAll();
+    void forcedRestart();
+    void wakeMachine();
+    void deleteMachine();
+    void upgradeClient();
+    void openRemoteScreen();
+    void openRemoteControl();
+    void showRemoteScreen(bool control);
+    void openProcessManager();
+    void clientProcesses();
+    void showProcessManager(const QString &mi);
+    void clientRestart();
+    void clientShutdown();
+    void clientForcedRestart();
+    void clientWake();
+    void clientDelete();
+    void toggleUnlockAll();
+    void createPlaceholders();
 
     Service &m_service;
     QString m_version;

@@ -15,6 +15,7 @@
 #include "operations/announcervoice.h"
 #include "operations/clientserverlink.h"
 #include "operations/companion.h"
+#include "operations/machinecontrollink.h"
 #include "service/instance.h"
 #include "shifts/login.h"
 
@@ -90,6 +91,7 @@ bool Service::listenLocal()
             [this](const QString &name, const QString &card) { memberSwipe(name, card, prompter()); });
     m_local->setCompanionHandler(
         [this](quint32 code, const QByteArray &record) { return companionRequest(code, record); });
+    m_local->setCommandHandler([this](const QString &line) { return runMachineCommandRequest(line); });
     if (m_local->listen())
         return true;
     WriteErrorLog(QStringLiteral("mainForm.FormCreate:local message socket not available"));
@@ -173,8 +175,21 @@ bool Service::buildCore()
     });
     m_operations->setStatusLine([this](const QString &text) { Q_EMIT statusLine(text); });
 
+    buildMachineControl();
     watchMachineStatus();
     return true;
+}
+
+// Machine control reads its channels (forced-restart port and marker,
+// wake-up target and port) from the settings each time it runs, so a
+// changed setting counts without a restart. The sweep's pass over an idle
+// PC offers it a pending client upgrade.
+void Service::buildMachineControl()
+{
+    m_controlLink = std::make_unique<ClientServerControl>(*m_clientServer, *m_machines);
+    m_machineControl = std::make_unique<MachineControl>(*m_machines, m_data->main(), *m_controlLink);
+    MachineControl *control = m_machineControl.get();
+    m_sweep->setIdleMachineHook([control](const QString &mi) { control->offerUpgrade(mi); });
 }
 
 void Service::startBilling()
@@ -218,6 +233,10 @@ void Service::stop()
         m_sweep->stop();
     m_goodsSales.reset();
     m_goodsCatalog.reset();
+    if (m_sweep)
+        m_sweep->setIdleMachineHook({});
+    m_machineControl.reset();
+    m_controlLink.reset();
     m_operations.reset();
     m_link.reset();
     m_beacon.reset();
@@ -317,8 +336,57 @@ QuickCommandResult Service::runQuickCommand(const QString &text, Prompter &promp
 {
     if (!m_operations)
         return {};
+    if (IsMachineCommand(text))
+        return runQuickCommandLine(text, prompter);
     QuickCommand command(*m_operations);
     return command.run(text, prompter);
+}
+
+QuickCommandResult Service::runQuickCommandLine(const QString &text, Prompter &prompter)
+{
+    QuickCommandResult result;
+    result.outcome = QuickCommandOutcome::MachineCommand;
+    result.reply = runMachineCommand(text, prompter);
+    // A command that went through leaves the box empty for the next one;
+    // a refused one stays to be corrected.
+    result.clearBox = result.reply.startsWith(QLatin1String("OK"));
+    Q_EMIT statusLine(result.reply);
+    return result;
+}
+
+QString Service::runMachineCommand(const QString &line, Prompter &prompter)
+{
+    if (!m_machineControl)
+        return QStringLiteral("ERROR the service is not running");
+    return RunMachineCommand(*m_machineControl, line, m_operator, prompter);
+}
+
+namespace {
+// Keeps what a command would show; every question is answered No.
+class CollectingPrompter final : public Prompter {
+public:
+    void showMessage(const QString &text, const QString &) override { lines << text.trimmed(); }
+    bool askYesNo(const QString &text, const QString &caption) override
+    {
+        showMessage(text, caption);
+        return false;
+    }
+    std::optional<QString> askValue(const QString &prompt, const QString &caption, const QString &) override
+    {
+        showMessage(prompt, caption);
+        return std::nullopt;
+    }
+    QStringList lines;
+};
+} // namespace
+
+QString Service::runMachineCommandRequest(const QString &line)
+{
+    CollectingPrompter collect;
+    QString reply = runMachineCommand(line, collect);
+    for (const QString &message : std::as_const(collect.lines))
+        reply += QLatin1Char('\n') + message;
+    return reply;
 }
 
 // ------------------------------------------------------------ status mirror
