@@ -71,7 +71,7 @@ protected:
 
         // One PC on an address of its own, with its services.
         sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connect(&sim, &QProcess::readyReadStandardOutput, [this] {
+        QObject::connect(&sim, &QProcess::readyReadStandardOutput, [this] {
             while (sim.canReadLine())
                 simLines << QString::fromUtf8(sim.readLine()).trimmed();
         });

@@ -400,6 +400,7 @@ TEST_F(MachineMenus, ProcessEntryOpensTheManagerForTheSelectedPc)
     bool listening = false;
     answer = [&](QDialog &d) {
         auto &w = dynamic_cast<ProcessManagerWindow &>(d);
+        w.show();  // as exec() would: the list port opens when the window shows
         listening = w.serverListening();
         w.refresh();
         pcs[0].send(pcs[0].record(ClientCode::ProcessLine, QStringLiteral("C:/games/game.exe"), 4242));
@@ -408,6 +409,7 @@ TEST_F(MachineMenus, ProcessEntryOpensTheManagerForTheSelectedPc)
         waitUntil([&] { return !w.rows().empty(); }, 3000);
         settle(200);
         rows = w.rows();
+        w.hide();
         return false;
     };
     window->action(ConsoleAction::Processes)->trigger();

@@ -9,6 +9,7 @@
 #include "service/instance.h"
 #include "service/service.h"
 #include "shifts/login.h"
+#include "shifts/rights.h"
 
 #include <QCoreApplication>
 #include <QDir>
