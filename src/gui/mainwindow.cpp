@@ -1089,10 +1089,7 @@ void MainWindow::sendMessage()
 
 void MainWindow::restartMachine()
 {
-    onSelectedPc(false, [this](const QString &mi) {
-        reportSent(ConsoleAction::RestartMachine,
-                   m_service.machineControl().restart(mi) ? QStringList{mi} : QStringList{});
-    });
+    commandToPc(ConsoleAction::RestartMachine, false, &MachineControl::restart);
 }
 
 void MainWindow::shutdownSelected()
@@ -1114,27 +1111,43 @@ void MainWindow::shutdownAll()
     reportSent(ConsoleAction::ShutdownAll, m_service.machineControl().shutdownAll());
 }
 
+// The forced restart's signal goes out whether or not the PC is connected.
 void MainWindow::forcedRestart()
 {
-    onSelectedPc(false, [this](const QString &mi) {
-        m_service.machineControl().forcedRestart(mi);
-        reportSent(ConsoleAction::ForcedRestart, {mi});
-    });
+    commandToPc(ConsoleAction::ForcedRestart, false, &MachineControl::forcedRestart);
 }
 
 void MainWindow::wakeMachine()
 {
-    onSelectedPc(false, [this](const QString &mi) {
-        if (m_service.machineControl().wake(mi, activePrompter()))
-            reportSent(ConsoleAction::WakeMachine, {mi});
-    });
+    wakePc(ConsoleAction::WakeMachine, false);
 }
 
 void MainWindow::deleteMachine()
 {
-    onSelectedPc(false, [this](const QString &mi) {
+    deletePc(ConsoleAction::DeleteMachine, false);
+}
+
+void MainWindow::commandToPc(ConsoleAction action, bool tellWhenNone, bool (MachineControl::*command)(const QString &))
+{
+    onSelectedPc(tellWhenNone, [&](const QString &mi) {
+        const bool sent = (m_service.machineControl().*command)(mi);
+        reportSent(action, sent ? QStringList{mi} : QStringList{});
+    });
+}
+
+void MainWindow::wakePc(ConsoleAction action, bool tellWhenNone)
+{
+    onSelectedPc(tellWhenNone, [&](const QString &mi) {
+        if (m_service.machineControl().wake(mi, activePrompter()))
+            reportSent(action, {mi});
+    });
+}
+
+void MainWindow::deletePc(ConsoleAction action, bool tellWhenNone)
+{
+    onSelectedPc(tellWhenNone, [&](const QString &mi) {
         if (m_service.machineControl().deleteMachine(mi))
-            AddOperationLog(ConsoleActionCaption(ConsoleAction::DeleteMachine), QString(), mi);
+            AddOperationLog(ConsoleActionCaption(action), QString(), mi);
     });
 }
 
@@ -1189,41 +1202,27 @@ void MainWindow::showProcessManager(const QString &mi)
 
 void MainWindow::clientRestart()
 {
-    onSelectedPc(true, [this](const QString &mi) {
-        reportSent(ConsoleAction::ClientRestart, m_service.machineControl().restart(mi) ? QStringList{mi} : QStringList{});
-    });
+    commandToPc(ConsoleAction::ClientRestart, true, &MachineControl::restart);
 }
 
 void MainWindow::clientShutdown()
 {
-    onSelectedPc(true, [this](const QString &mi) {
-        reportSent(ConsoleAction::ClientShutdown,
-                   m_service.machineControl().shutdown(mi) ? QStringList{mi} : QStringList{});
-    });
+    commandToPc(ConsoleAction::ClientShutdown, true, &MachineControl::shutdown);
 }
 
 void MainWindow::clientForcedRestart()
 {
-    onSelectedPc(true, [this](const QString &mi) {
-        m_service.machineControl().forcedRestart(mi);
-        reportSent(ConsoleAction::ClientForcedRestart, {mi});
-    });
+    commandToPc(ConsoleAction::ClientForcedRestart, true, &MachineControl::forcedRestart);
 }
 
 void MainWindow::clientWake()
 {
-    onSelectedPc(true, [this](const QString &mi) {
-        if (m_service.machineControl().wake(mi, activePrompter()))
-            reportSent(ConsoleAction::ClientWake, {mi});
-    });
+    wakePc(ConsoleAction::ClientWake, true);
 }
 
 void MainWindow::clientDelete()
 {
-    onSelectedPc(true, [this](const QString &mi) {
-        if (m_service.machineControl().deleteMachine(mi))
-            AddOperationLog(ConsoleActionCaption(ConsoleAction::ClientDelete), QString(), mi);
-    });
+    deletePc(ConsoleAction::ClientDelete, true);
 }
 
 void MainWindow::toggleUnlockAll()

@@ -16,6 +16,7 @@
 
 class ConsoleKeyFilter;
 class GoodsSidePanel;
+class MachineControl;
 class QAction;
 class QLabel;
 class QMenu;
@@ -174,6 +175,9 @@ private:
     void onSelectedPc(bool tellWhenNone, const std::function<void(const QString &)> &command);
     QStringList selectedMachines() const;
     void reportSent(ConsoleAction action, const QStringList &machines);
+    void commandToPc(ConsoleAction action, bool tellWhenNone, bool (MachineControl::*command)(const QString &));
+    void wakePc(ConsoleAction action, bool tellWhenNone);
+    void deletePc(ConsoleAction action, bool tellWhenNone);
     void sendMessage();
     void restartMachine();
     void shutdownSelected();

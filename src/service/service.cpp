@@ -25,16 +25,10 @@
 
 namespace {
 
-// Without a window what the service tells the cashier goes to standard
-// error and the error log, and every question is answered No: nobody is
-// there to say Yes.
-class LoggingPrompter final : public Prompter {
+// Where nobody sits at the desk every question is answered No (nobody is
+// there to say Yes); what would be shown goes where showMessage() puts it.
+class NobodyAnswersPrompter : public Prompter {
 public:
-    void showMessage(const QString &text, const QString &) override
-    {
-        std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
-        WriteErrorLog(QStringLiteral("headless: ") + text);
-    }
     bool askYesNo(const QString &text, const QString &caption) override
     {
         showMessage(text, caption);
@@ -45,6 +39,24 @@ public:
         showMessage(prompt, caption);
         return std::nullopt;
     }
+};
+
+// Without a window what the service tells the cashier goes to standard
+// error and the error log.
+class LoggingPrompter final : public NobodyAnswersPrompter {
+public:
+    void showMessage(const QString &text, const QString &) override
+    {
+        std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
+        WriteErrorLog(QStringLiteral("headless: ") + text);
+    }
+};
+
+// Keeps what a command would show, for the reply to another program.
+class CollectingPrompter final : public NobodyAnswersPrompter {
+public:
+    void showMessage(const QString &text, const QString &) override { lines << text.trimmed(); }
+    QStringList lines;
 };
 
 } // namespace
@@ -360,25 +372,6 @@ QString Service::runMachineCommand(const QString &line, Prompter &prompter)
         return QStringLiteral("ERROR the service is not running");
     return RunMachineCommand(*m_machineControl, line, m_operator, prompter);
 }
-
-namespace {
-// Keeps what a command would show; every question is answered No.
-class CollectingPrompter final : public Prompter {
-public:
-    void showMessage(const QString &text, const QString &) override { lines << text.trimmed(); }
-    bool askYesNo(const QString &text, const QString &caption) override
-    {
-        showMessage(text, caption);
-        return false;
-    }
-    std::optional<QString> askValue(const QString &prompt, const QString &caption, const QString &) override
-    {
-        showMessage(prompt, caption);
-        return std::nullopt;
-    }
-    QStringList lines;
-};
-} // namespace
 
 QString Service::runMachineCommandRequest(const QString &line)
 {
