@@ -67,6 +67,9 @@ QString ConsoleActionCaption(ConsoleAction action)
     case A::ClientScreen: return QStringLiteral("抓图");
     case A::ClientRemoteControl: return QStringLiteral("远程控制");
     case A::ClientProcesses: return QStringLiteral("进程管理");
+    case A::AddMemberButton: return QStringLiteral("添加会员");
+    case A::LockScreenButton: return QStringLiteral("锁定屏幕");
+    case A::PrintCards: return QStringLiteral("打印上机卡");
     }
     return QString();
 }

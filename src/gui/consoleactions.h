@@ -77,6 +77,10 @@ enum class ConsoleAction {
     ClientScreen,          // "抓图"
     ClientRemoteControl,   // "远程控制"
     ClientProcesses,       // "进程管理"
+    // Members and printed cards.
+    AddMemberButton,       // "添加会员"
+    LockScreenButton,      // "锁定屏幕"
+    PrintCards,            // menu "会员": "打印上机卡"
 };
 
 // The caption shown for an action.

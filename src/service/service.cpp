@@ -186,6 +186,10 @@ bool Service::buildCore()
         Q_EMIT operationLogged(title, detail, mi);
     });
     m_operations->setStatusLine([this](const QString &text) { Q_EMIT statusLine(text); });
+    // Members share the operations' context: the same operator, PCs and
+    // message page.
+    m_members = std::make_unique<MemberOperations>(m_operations->context());
+    m_printedCards = std::make_unique<PrintedCards>(*m_data, *m_clock);
 
     buildMachineControl();
     watchMachineStatus();
@@ -249,6 +253,8 @@ void Service::stop()
         m_sweep->setIdleMachineHook({});
     m_machineControl.reset();
     m_controlLink.reset();
+    m_printedCards.reset();
+    m_members.reset();
     m_operations.reset();
     m_link.reset();
     m_beacon.reset();
