@@ -804,13 +804,17 @@ struct CrashRunner::Impl {
     // Many PCs do something at each turn, as in a busy café.
     void busySoak(int ms, QStringList &unusedTemporary)
     {
+        const qint64 day = std::max<qint64>(1, ms / std::max(1, o.soakDays));
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms && service->state() == QProcess::Running) {
             for (int i = 0; i < o.actsPerTurn; ++i)
                 act(unusedTemporary);
             pump(uniform(20, 90));
-            f.rssPeakKb = std::max(f.rssPeakKb, rssKb(servicePid()));
+            const qint64 rss = rssKb(servicePid());
+            f.rssPeakKb = std::max(f.rssPeakKb, rss);
+            if (t.elapsed() >= day * (f.rssByDayKb.size() + 1))
+                f.rssByDayKb << rss;
         }
     }
 
@@ -969,6 +973,17 @@ QStringList CrashFigureLines(const CrashFigures &f)
                          .arg(f.rssPeakKb)
                          .arg(f.rssEndKb)
                          .arg(growth, 0, 'f', 1);
+        if (!f.rssByDayKb.isEmpty()) {
+            QStringList days;
+            for (qint64 kb : f.rssByDayKb)
+                days << QString::number(kb);
+            lines << QStringLiteral("memory at each day's end %1 KiB").arg(days.join(QStringLiteral(", ")));
+            if (f.rssByDayKb.size() > 1)
+                lines << QStringLiteral("memory growth after day 1 %1% (the first day warms the caches)")
+                             .arg(100.0 * double(f.rssByDayKb.last() - f.rssByDayKb.first())
+                                      / double(f.rssByDayKb.first()),
+                                  0, 'f', 1);
+        }
         for (const auto &[day, n] : f.usageRecordsPerDay)
             lines << QStringLiteral("usage records on %1  %2").arg(day).arg(n);
         if (!f.lastRecordAt.isEmpty())

@@ -49,6 +49,7 @@ struct CrashOptions {
     // timers in real time, customer actions per turn, and temporary cards
     // issued per PC before it starts.
     int soakSeconds = 0;
+    int soakDays = 1;      // the days those seconds stand for (memory is read once a day)
     QString fakeTime;
     QString fakeTimeLibrary;
     int actsPerTurn = 1;
@@ -87,6 +88,7 @@ struct CrashFigures {
     // The soak: usage records by the day their session ended, and the last
     // moment the program's clock showed.
     QList<QPair<QString, qint64>> usageRecordsPerDay;
+    QList<qint64> rssByDayKb;        // the program's memory at the end of each day
     QString lastRecordAt;
 };
 
