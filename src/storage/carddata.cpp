@@ -266,7 +266,7 @@ QStringList CardData::cardsContaining(const QString &text)
 {
     QStringList found;
     SqlResult rs;
-    if (!routedQuery(QStringLiteral("select * from feica where  caho like ?1 group by caho limit 0,10"),
+    if (!routedQuery(QStringLiteral("select caho from feica where caho like ?1 order by caho limit 10"),
                      {QStringLiteral("%") + text + QStringLiteral("%")}, &rs))
         return found;
     for (int row = 0; row < rs.rowCount(); ++row)
@@ -482,9 +482,9 @@ bool CardData::GetPringExcaho(int *caho, const Tprinadd &hh, QString *excaho)
         excaho->clear();
     SqlResult rs;
     if (!routedQuery(QStringLiteral(
-                         "select * from Pricaho where  strftime('%Y', PRIDATE)=strftime('%Y',?1) and  wanID=?2 and "
+                         "select * from Pricaho where substr(PRIDATE,1,4)=?1 and wanID=?2 and "
                          "cahotype=?3 and catype=?4 and catjiype=?5 order by EXCAHOSU desc"),
-                     {DateText(m_clock.now().date()), numberOrText(hh.wanID), numberOrText(hh.usfei),
+                     {QString::number(m_clock.now().date().year()), numberOrText(hh.wanID), numberOrText(hh.usfei),
                       numberOrText(hh.catype), numberOrText(hh.catjiype)},
                      &rs)) {
         log(QStringLiteral("FbDatams.GetPringExcaho: ") + m_route->lastError());
@@ -565,9 +565,11 @@ bool CardData::AddADOPrintcaho(const QString &ss, const Progress &progress, QStr
         if (!line.isBatchHeader()) {
             Tfeica3 card;
             if (copysv(card, line, congca)) {
-                const bool inserted = routedExecute(
+                // A number present already is skipped, not an error: on the
+                // data server an error would end the whole import.
+                const bool inserted = routedChange(
                     QStringLiteral("insert into FEICA (caho,mima,ExitDenluTime,yufei,catype,ICCaNo,cajitype,yaofei,"
-                                   "cfeiName,dday) values (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"),
+                                   "cfeiName,dday) values (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) on conflict (caho) do nothing"),
                     {card.CAHO, Md5Hex16(card.MIMA), card.ExitDenluTime.isValid() ? DateText(card.ExitDenluTime.date()) : QString(),
                      RoundCents(card.yufei), card.catype, card.ICCaNo, card.cajitype, RoundCents(card.yaofei),
                      card.cfeiName, card.dday});
