@@ -11,6 +11,9 @@ struct CommandLine {
     bool version = false;  // --version
     bool setAutoLogin = false;  // --set-autologin NAME (password from stdin)
     QString autoLoginName;
+    bool initDataServer = false;   // --init-data-server [--admin NAME] (password from stdin)
+    QString dataServerAdmin = QStringLiteral("postgres");
+    bool moveCardsToDataServer = false;  // --move-cards-to-data-server
     QString error;         // set when the arguments are not understood
 };
 

@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "service/dataservercommands.h"
 #include "service/headlessservice.h"
 #include "common/errorlog.h"
 #include "common/clock.h"
@@ -142,6 +143,11 @@ int main(int argc, char **argv)
         ProgramFolder::set(cl.home);
     if (cl.setAutoLogin)
         return setAutoLogin(argc, argv, cl.autoLoginName);
+    if (cl.initDataServer || cl.moveCardsToDataServer) {
+        QCoreApplication app(argc, argv);
+        return cl.initDataServer ? InitDataServerCommand(cl.dataServerAdmin, stdin, stdout, stderr)
+                                 : MoveCardsToDataServerCommand(stdout, stderr);
+    }
     if (cl.headless)
         return runHeadless(argc, argv);
 #if defined(LT_HAVE_CONSOLE) && defined(LT_HAVE_CASHIER_DIALOGS)

@@ -5,6 +5,7 @@
 #include "common/filelimit.h"
 #include "common/settings.h"
 #include "storage/datamodules.h"
+#include "service/dataserverlink.h"
 
 #include "billing/billingcache.h"
 #include "billing/billingsettings.h"
@@ -48,9 +49,31 @@ bool HeadlessService::start()
     }
     Settings settings;
     Q_UNUSED(settings.tcpPort());
+    if (settings.boolean(QStringLiteral("netse"), QStringLiteral("netprin"))) {
+        // The shared card data: without its server no card can be trusted,
+        // so the desk does not start on the local cards instead.
+        m_dataServer = std::make_unique<DataServerLink>(*m_data, DataServerConfig::fromSettings());
+        QString why;
+        if (!m_dataServer->start(&why)) {
+            m_error = DataServerLink::startFailureText() + QLatin1Char(' ') + why;
+            m_dataServer.reset();
+            m_data->close();
+            m_data.reset();
+            return false;
+        }
+    }
     startVoice();
     if (!startClientLink())
         return false;
+    if (m_dataServer) {
+        QStringList held;
+        for (int row = 0; row < m_machines->count(); ++row) {
+            const TLlves *s = m_machines->session(row);
+            if (s && s->fupro && s->catype != 0)
+                held << s->CAHO;
+        }
+        m_dataServer->releaseCardsExcept(held);
+    }
     return true;
 }
 
@@ -58,6 +81,7 @@ void HeadlessService::stop()
 {
     stopClientLink();
     stopVoice();
+    m_dataServer.reset();
     if (m_data)
         m_data->close();
 }

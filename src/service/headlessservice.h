@@ -10,6 +10,7 @@ class BillingVoiceAnnouncer;
 class ClientServer;
 class Clock;
 class DataModules;
+class DataServerLink;
 class MachineList;
 class Prompter;
 class SoundSink;
@@ -44,6 +45,8 @@ public:
     QString errorText() const { return m_error; }
     // Both databases; valid after a successful start().
     DataModules *dataModules() const { return m_data.get(); }
+    // The data-server link when the card data is shared (else nullptr).
+    DataServerLink *dataServerLink() const { return m_dataServer.get(); }
 
     // The client link and billing; valid after a successful start().
     MachineList *machineList() const { return m_machines.get(); }
@@ -68,6 +71,8 @@ private:
     QString m_error;
     std::unique_ptr<Clock> m_clock;
     std::unique_ptr<DataModules> m_data;
+    // The shared card data on the data server (netse/netprin on).
+    std::unique_ptr<DataServerLink> m_dataServer;
     // Voice: outlives everything that announces through it.
     std::shared_ptr<SoundSink> m_soundSink;
     std::unique_ptr<Tplaymp3> m_player;

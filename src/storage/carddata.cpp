@@ -1,4 +1,5 @@
 #include "storage/carddata.h"
+#include "storage/cardroute_pg.h"
 
 #include "common/clock.h"
 #include "common/errorlog.h"
@@ -40,7 +41,7 @@ QVariant numberOrText(const QString &text)
 } // namespace
 
 CardData::CardData(SqliteDb &db, const Clock &clock)
-    : m_db(db), m_clock(clock), m_local(std::make_unique<LocalCardRoute>(db)), m_route(m_local.get())
+    : m_db(db), m_clock(clock), m_local(std::make_unique<LocalCardRoute>(db)), m_route(m_local.get()), m_journal(db)
 {
 }
 
@@ -54,6 +55,8 @@ void CardData::log(const QString &text) const
 void CardData::setRoute(CardRoute *route)
 {
     m_route = route ? route : m_local.get();
+    if (dynamic_cast<PgCardRoute *>(m_route))
+        m_journal.ensureTable();
 }
 
 bool CardData::routedQuery(const QString &sql, const QVariantList &params, SqlResult *result)
@@ -63,12 +66,35 @@ bool CardData::routedQuery(const QString &sql, const QVariantList &params, SqlRe
 
 bool CardData::routedExecute(const QString &sql, const QVariantList &params)
 {
+    auto *server = dynamic_cast<PgCardRoute *>(m_route);
+    if (server && (m_db.hasTransactionLevel() || m_journal.isOpen())) {
+        int changes = 0;
+        return m_journal.change(*server, sql, params, &changes);
+    }
     return m_route->execute(sql, params);
 }
 
 bool CardData::routedChange(const QString &sql, const QVariantList &params)
 {
-    return m_route->execute(sql, params) && m_route->changes() > 0;
+    return routedExecute(sql, params) && m_route->changes() > 0;
+}
+
+bool CardData::changesFollowLocalTransaction() const
+{
+    return dynamic_cast<const PgCardRoute *>(m_route) != nullptr;
+}
+
+bool CardData::settleCardOperations(QStringList *notes)
+{
+    auto *server = dynamic_cast<PgCardRoute *>(m_route);
+    if (!server)
+        return m_journal.pendingCount() == 0;
+    return m_journal.settle(*server, notes);
+}
+
+int CardData::pendingCardOperations()
+{
+    return m_journal.pendingCount();
 }
 
 bool CardData::JVUibQuexe1(const QString &sql, bool vv, const QVariantList &params)

@@ -123,6 +123,10 @@ bool PgCardRoute::isConnected() const
 
 void PgCardRoute::disconnect()
 {
+    // A transaction dies with its connection: until the caller ends it,
+    // nothing may run on a new connection as if it were still open.
+    if (m_depth > 0)
+        m_transactionLost = true;
     if (m_conn)
         PQfinish(m_conn);
     m_conn = nullptr;
@@ -433,6 +437,11 @@ bool PgCardRoute::statement(const QString &sql, const QVariantList &params, SqlR
     m_sqlState.clear();
     m_failure = Failure::None;
     m_changes = 0;
+    if (m_transactionLost) {
+        m_failure = Failure::LinkLost;
+        m_error = QStringLiteral("the connection to the data server broke inside a transaction");
+        return false;
+    }
     if (!connect())
         return false;
     Prepared p;
@@ -482,6 +491,11 @@ bool PgCardRoute::run(const QString &sql)
     m_error.clear();
     m_sqlState.clear();
     m_failure = Failure::None;
+    if (m_transactionLost && !sql.startsWith(QLatin1String("BEGIN"))) {
+        m_failure = Failure::LinkLost;
+        m_error = QStringLiteral("the connection to the data server broke inside a transaction");
+        return false;
+    }
     if (!connect())
         return false;
     if (!PQsendQuery(m_conn, sql.toUtf8().constData())) {
@@ -494,6 +508,8 @@ bool PgCardRoute::run(const QString &sql)
 
 bool PgCardRoute::beginBatch()
 {
+    if (m_depth == 0)
+        m_transactionLost = false;
     const bool ok = m_depth == 0 ? run(QStringLiteral("BEGIN"))
                                  : run(QStringLiteral("SAVEPOINT lt%1").arg(m_depth));
     if (ok)
@@ -503,6 +519,12 @@ bool PgCardRoute::beginBatch()
 
 bool PgCardRoute::commitBatch()
 {
+    if (m_transactionLost) {
+        m_transactionLost = false;
+        m_failure = Failure::LinkLost;
+        m_error = QStringLiteral("the connection to the data server broke inside a transaction");
+        return false;
+    }
     if (m_depth <= 0)
         return false;
     if (m_depth > 1) {
@@ -519,11 +541,13 @@ bool PgCardRoute::commitBatch()
         m_error = QStringLiteral("the transaction failed and was rolled back");
     }
     m_depth = 0;
+    m_transactionLost = false;
     return ok;
 }
 
 void PgCardRoute::rollbackBatch()
 {
+    m_transactionLost = false;
     if (m_depth <= 0 || !isConnected()) {
         m_depth = 0;
         return;

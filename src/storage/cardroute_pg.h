@@ -121,6 +121,7 @@ private:
     QHash<QString, Prepared> m_prepared;
     int m_nextName = 0;
     int m_depth = 0;      // open transaction (1) and savepoints (>1)
+    bool m_transactionLost = false;
     int m_changes = 0;
     QString m_error;
     QString m_sqlState;

@@ -227,4 +227,18 @@ bool moveCards(SqliteDb &local, PgCardRoute &server, QStringList *report, QStrin
     return true;
 }
 
+bool releaseHeldCards(PgCardRoute &route, const QStringList &keep, int *released, QString *error)
+{
+    *released = 0;
+    if (route.config().desk.isEmpty())
+        return true;
+    if (!route.execute(QStringLiteral("update feica set YesDenLu=0 where ltdesk=?1 and not (caho = any(?2::text[]))"),
+                       {route.config().desk, arrayLiteral(keep)})) {
+        *error = route.lastError();
+        return false;
+    }
+    *released = route.changes();
+    return true;
+}
+
 } // namespace DataServer

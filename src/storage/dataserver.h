@@ -36,4 +36,9 @@ bool init(PgCardRoute &admin, const QString &deskUser, const QString &deskPasswo
 // are kept as they are there. Counts in *report.
 bool moveCards(SqliteDb &local, PgCardRoute &server, QStringList *report, QString *error);
 
+// Releases the cards this desk (its route's desk name) holds logged in
+// except `keep` (the cards of the sessions it still runs): a desk that
+// died holding cards gives them back when it starts again.
+bool releaseHeldCards(PgCardRoute &route, const QStringList &keep, int *released, QString *error);
+
 } // namespace DataServer

@@ -9,6 +9,7 @@
 #include "storage/dataserver.h"
 
 #include <QElapsedTimer>
+#include <optional>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -518,3 +519,176 @@ TEST_F(DataServerTest, MoveLocalCardsUpOnceWithCounts)
 }
 
 } // namespace
+
+// ------------------------------------------- card operations across engines
+
+namespace {
+
+// A local record and a card change of the same money, as a top-up or a
+// checkout writes them: one local transaction, the card on the server.
+class CardOperationTest : public DataServerTest {
+protected:
+    void SetUp() override
+    {
+        DataServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(freshCardDatabase(&pg, &dbName));
+        ASSERT_TRUE(db().exec(QStringLiteral("create table fdn.t_paid (card text, amount real)")));
+        cards().setRoute(pg.get());
+        ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("K"), 10)));
+    }
+    void TearDown() override
+    {
+        CardJournal::setStepHook(nullptr);
+        if (data)
+            cards().setRoute(nullptr);
+        pg.reset();
+        DataServerTest::TearDown();
+    }
+    // Pays 5 onto card K with its local record; false when it failed.
+    bool payFive()
+    {
+        DbTransaction tx(db());
+        return tx.ok() && db().execute(QStringLiteral("insert into fdn.t_paid values ('K', 5)"))
+            && cards().creditCard(QStringLiteral("K"), 5, 0, 0) && tx.commit();
+    }
+    // The desk starts again: new connection, databases reopened.
+    void restartDesk()
+    {
+        cards().setRoute(nullptr);
+        pg = std::make_unique<PgCardRoute>(g_cluster->config(dbName, kDeskUser, kDeskPassword));
+        reopen();
+        cards().setRoute(pg.get());
+    }
+    double serverBalance()
+    {
+        SqlResult rs;
+        PgCardRoute look(g_cluster->config(dbName, kDeskUser, kDeskPassword));
+        EXPECT_TRUE(look.query(QStringLiteral("select yufei from feica where caho='K'"), {}, &rs)) << look.lastError().toStdString();
+        return rs.number(0, QStringLiteral("yufei"));
+    }
+    qint64 localRecords() { return count(QStringLiteral("fdn.t_paid")); }
+
+    std::unique_ptr<PgCardRoute> pg;
+    QString dbName;
+};
+
+} // namespace
+
+TEST_F(CardOperationTest, ADeskDyingAtEachStepLosesNoYuanAndBooksNoneTwice)
+{
+    using Step = CardJournal::Step;
+    const struct {
+        const char *name;
+        std::optional<Step> stop;
+        bool recorded;  // the local record survives
+    } cases[] = {
+        {"no failure", std::nullopt, true},
+        {"after the change on the server", Step::ChangedOnServer, false},
+        {"after the local commit", Step::CommittedLocally, true},
+        {"after the server's commit", Step::CommittedOnServer, true},
+    };
+    double expected = 10;
+    qint64 records = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool stopped = false;
+        CardJournal::setStepHook([&](Step s) { return stopped = c.stop && s == *c.stop; });
+        if (c.stop == Step::ChangedOnServer) {
+            // The process dies before its local commit: the local
+            // transaction never commits, the server drops the connection.
+            DbTransaction tx(db());
+            ASSERT_TRUE(db().execute(QStringLiteral("insert into fdn.t_paid values ('K', 5)")));
+            ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 5, 0, 0));
+            ASSERT_TRUE(stopped);
+            tx.rollback();
+        } else {
+            EXPECT_TRUE(payFive());
+            EXPECT_EQ(stopped, c.stop.has_value());
+        }
+        CardJournal::setStepHook(nullptr);
+        restartDesk();
+        QStringList notes;
+        EXPECT_TRUE(cards().settleCardOperations(&notes)) << notes.join('\n').toStdString();
+        EXPECT_EQ(cards().pendingCardOperations(), 0);
+        if (c.recorded) {
+            expected += 5;
+            ++records;
+        }
+        EXPECT_EQ(localRecords(), records);
+        EXPECT_DOUBLE_EQ(serverBalance(), expected);
+        // Settling again changes nothing.
+        EXPECT_TRUE(cards().settleCardOperations());
+        EXPECT_DOUBLE_EQ(serverBalance(), expected);
+    }
+}
+
+TEST_F(CardOperationTest, ServerStoppedBeforeItsCommitSettlesOnceItReturns)
+{
+    CardJournal::setStepHook([&](CardJournal::Step s) {
+        if (s == CardJournal::Step::CommittedLocally)
+            g_cluster->stop(true);
+        return false;
+    });
+    EXPECT_TRUE(payFive()) << "the desk's records are kept";
+    CardJournal::setStepHook(nullptr);
+    EXPECT_EQ(cards().pendingCardOperations(), 1);
+    EXPECT_FALSE(cards().settleCardOperations()) << "no server yet";
+    EXPECT_FALSE(payFive()) << "no server: refused";
+    EXPECT_EQ(localRecords(), 1) << "the refused payment left no record";
+    ASSERT_TRUE(g_cluster->startServer());
+    EXPECT_TRUE(cards().settleCardOperations());
+    EXPECT_EQ(cards().pendingCardOperations(), 0);
+    EXPECT_DOUBLE_EQ(serverBalance(), 15);
+    EXPECT_TRUE(payFive());
+    EXPECT_DOUBLE_EQ(serverBalance(), 20);
+    EXPECT_EQ(localRecords(), 2);
+}
+
+TEST_F(CardOperationTest, ALocalFailureUndoesTheCardChange)
+{
+    {
+        DbTransaction tx(db());
+        ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 5, 0, 0));
+        db().injectFault(QStringLiteral("insert into fdn.t_paid"));
+        EXPECT_FALSE(db().execute(QStringLiteral("insert into fdn.t_paid values ('K', 5)")));
+        tx.rollback();
+    }
+    EXPECT_DOUBLE_EQ(serverBalance(), 10);
+    EXPECT_EQ(cards().pendingCardOperations(), 0);
+    // A savepoint rolled back inside a transaction that commits: only its
+    // change is undone on the server too.
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("K2"), 1)));
+    {
+        DbTransaction outer(db());
+        ASSERT_TRUE(cards().creditCard(QStringLiteral("K2"), 1, 0, 0)) << pg->lastError().toStdString();
+        {
+            DbTransaction inner(db());
+            ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 100, 0, 0));
+            inner.rollback();
+        }
+        ASSERT_TRUE(outer.commit());
+    }
+    EXPECT_DOUBLE_EQ(serverBalance(), 10);
+    Tfeica3 h;
+    h.CAHO = QStringLiteral("K2");
+    ASSERT_TRUE(cards().FindFeiCaho(h, 0));
+    EXPECT_DOUBLE_EQ(h.yufei, 2);
+}
+
+TEST_F(CardOperationTest, ALinkLostInsideTheOperationRunsNothingOutsideIt)
+{
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("K2"), 1)));
+    DbTransaction tx(db());
+    ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 5, 0, 0));
+    pg->disconnect();  // the link breaks: the server drops the first change
+    EXPECT_FALSE(cards().creditCard(QStringLiteral("K2"), 5, 0, 0))
+        << "the second change must not run on its own on a new connection";
+    tx.rollback();
+    EXPECT_DOUBLE_EQ(serverBalance(), 10);
+    Tfeica3 h;
+    h.CAHO = QStringLiteral("K2");
+    ASSERT_TRUE(cards().FindFeiCaho(h, 0));
+    EXPECT_DOUBLE_EQ(h.yufei, 1);
+}

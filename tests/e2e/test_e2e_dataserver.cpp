@@ -1,0 +1,219 @@
+// Two desks sharing their cards on one PostgreSQL data server: two real
+// `ltservice --headless` with their own program folders, PCs on loopback,
+// and a private cluster this program starts and stops.
+#include "common/helpers.h"
+#include "common/programfolder.h"
+#include "common/settings.h"
+#include "storage/cardroute_pg.h"
+#include "storage/datamodules.h"
+#include "testagent.h"
+
+#include <gtest/gtest.h>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "../support/loopback.h"
+#include "../support/pgcluster.h"
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "test_e2e_dataserver";
+char *g_argv[] = {g_arg0, nullptr};
+QCoreApplication *g_app = new QCoreApplication(g_argc, g_argv);
+
+PgCluster *g_cluster = nullptr;
+QString g_skip;
+int g_databases = 0;
+
+class ClusterEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_cluster = new PgCluster;
+        if (!g_cluster->start(&g_skip)) {
+            delete g_cluster;
+            g_cluster = nullptr;
+            std::fprintf(stderr, "SKIP data-server cases: %s\n", qPrintable(g_skip));
+        }
+    }
+    void TearDown() override
+    {
+        delete g_cluster;
+        g_cluster = nullptr;
+    }
+};
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+
+QString binDir()
+{
+    const QByteArray env = qgetenv("LT_BIN_DIR");
+    return env.isEmpty() ? QStringLiteral(LT_BINARY_DIR "/bin") : QString::fromLocal8Bit(env);
+}
+
+// One desk: its own program folder, ports and ltservice process.
+struct Desk {
+    QTemporaryDir home;
+    quint16 port = 0;
+    QProcess service;
+
+    bool start(const QString &name, const DataServerConfig &server)
+    {
+        ProgramFolder::set(home.path());
+        port = freeTcpPort();
+        Settings s;
+        s.setString("tcpcom", "tcpcom", QString::number(port));
+        s.setString("net", "beaconaddr", "127.0.0.1");
+        s.setString("net", "wakeaddr", "127.0.0.1");
+        for (const char *p : {"companion", "files", "proclist", "screen", "forcedrestart", "beacon"})
+            s.setInteger("ports", p, freeTcpPort());
+        s.setBoolean("netse", "Autodenlu", true);
+        s.setBoolean("netse", "netprin", true);
+        DataServerConfig c = server;
+        c.desk = name;
+        c.save();
+        s.setString("SaJicajing", "netsrdesk", name);
+        s.setInteger("SaJicajing", "netsrstmtms", 2000);
+        s.setInteger("SaJicajing", "netsrconnsec", 2);
+        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.start(binDir() + "/ltservice", {"--headless", "--home", home.path()});
+        if (!service.waitForStarted(5000))
+            return false;
+        return waitUntil([&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        }, 20000);
+    }
+    ~Desk()
+    {
+        if (service.state() != QProcess::NotRunning) {
+            service.terminate();
+            if (!service.waitForFinished(10000))
+                service.kill();
+        }
+    }
+    std::unique_ptr<Agent> pc(const QString &name, const char *address)
+    {
+        auto a = std::make_unique<Agent>(name, port, AgentMarkers{}, QHostAddress(QString::fromLatin1(address)));
+        a->hello(1);
+        settle(300);
+        return a;
+    }
+    // Local usage records of this desk.
+    qint64 usageRecords()
+    {
+        SqliteDb db;
+        QString error;
+        if (!db.open(home.filePath("feidat/feica.fdn"), &error, true))
+            return -1;
+        SqlResult rs;
+        db.select(QStringLiteral("select count(*) from JILU"), {}, &rs);
+        return rs.isEmpty() ? -1 : rs.rows[0].value(0).toLongLong();
+    }
+};
+
+class TwoDesks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!g_cluster)
+            GTEST_SKIP() << g_skip.toStdString();
+        const QString db = QStringLiteral("shared%1").arg(++g_databases);
+        QString error;
+        ASSERT_TRUE(g_cluster->createCardDatabase(db, QStringLiteral("desk"), QStringLiteral("deskpw"), &error))
+            << error.toStdString();
+        server = g_cluster->config(db, QStringLiteral("desk"), QStringLiteral("deskpw"));
+        route = std::make_unique<PgCardRoute>(server);
+        ASSERT_TRUE(route->execute(QStringLiteral("insert into pass (name,mima,jiexian,cljiexian) values "
+                                                  "('Admin','-',33554431,33554431)")));
+        for (const auto &[caho, money] : {std::pair{"2001", 50.0}, std::pair{"2002", 30.0}})
+            ASSERT_TRUE(route->execute(QStringLiteral("insert into feica (caho,mima,yufei,catype,cfeiName) values "
+                                                      "(?1,?2,?3,1,'普通会员')"),
+                                       {QString::fromLatin1(caho), Md5Hex16(QStringLiteral("pw")), money}));
+        ASSERT_TRUE(a.start(QStringLiteral("deskA"), server));
+        ASSERT_TRUE(b.start(QStringLiteral("deskB"), server));
+    }
+    double balance(const QString &caho)
+    {
+        SqlResult rs;
+        EXPECT_TRUE(route->query(QStringLiteral("select yufei from feica where caho=?1"), {caho}, &rs))
+            << route->lastError().toStdString();
+        return rs.number(0, QStringLiteral("yufei"));
+    }
+    qint64 loggedIn(const QString &caho)
+    {
+        SqlResult rs;
+        EXPECT_TRUE(route->query(QStringLiteral("select YesDenLu from feica where caho=?1"), {caho}, &rs));
+        return rs.integer(0, QStringLiteral("YesDenLu"));
+    }
+
+    DataServerConfig server;
+    std::unique_ptr<PgCardRoute> route;
+    Desk a, b;
+};
+
+TEST_F(TwoDesks, ACardUsedAtOneDeskIsRefusedAtTheOtherAndItsBalanceFollows)
+{
+    auto pcA = a.pc("A-01", "127.0.0.2");
+    auto pcB = b.pc("B-01", "127.0.0.3");
+    pcA->login("2001", "pw");
+    ASSERT_NE(pcA->waitFor(ServerCode::SessionStart), nullptr);
+    EXPECT_EQ(loggedIn("2001"), 1);
+    pcB->login("2001", "pw");
+    EXPECT_NE(pcB->waitFor(ServerCode::LoginRefused), nullptr) << "in use at desk A";
+    EXPECT_EQ(pcB->find(ServerCode::SessionStart), nullptr);
+
+    pcA->send(pcA->record(ClientCode::Checkout));
+    ASSERT_TRUE(waitUntil([&] { return a.usageRecords() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return loggedIn("2001") == 0; }, 10000));
+    const double after = balance("2001");
+    EXPECT_LE(after, 50.0);
+    const size_t from = pcB->received.size();
+    pcB->login("2001", "pw");
+    const ServerRecord *accepted = pcB->waitFor(ServerCode::LoginAccepted, from);
+    ASSERT_NE(accepted, nullptr) << "released at A, so B may take it";
+    EXPECT_TRUE(accepted->text.contains(DecimalText(after))) << accepted->text.toStdString();
+}
+
+TEST_F(TwoDesks, TheSameCardAtBothDesksAtOnceExactlyOneWins)
+{
+    auto pcA = a.pc("A-01", "127.0.0.2");
+    auto pcB = b.pc("B-01", "127.0.0.3");
+    pcA->login("2002", "pw");
+    pcB->login("2002", "pw");
+    ASSERT_TRUE(waitUntil([&] {
+        const int answered = (pcA->find(ServerCode::SessionStart) || pcA->find(ServerCode::LoginRefused) ? 1 : 0)
+            + (pcB->find(ServerCode::SessionStart) || pcB->find(ServerCode::LoginRefused) ? 1 : 0);
+        return answered == 2;
+    }, 15000));
+    settle(300);
+    const int started = (pcA->find(ServerCode::SessionStart) ? 1 : 0) + (pcB->find(ServerCode::SessionStart) ? 1 : 0);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(loggedIn("2002"), 1);
+}
+
+TEST_F(TwoDesks, DataServerStoppedDuringACheckoutRefusesAndCompletesOnceItReturns)
+{
+    auto pcA = a.pc("A-01", "127.0.0.2");
+    pcA->login("2001", "pw");
+    ASSERT_NE(pcA->waitFor(ServerCode::SessionStart), nullptr);
+    g_cluster->stop(true);
+    pcA->send(pcA->record(ClientCode::Checkout));
+    settle(3000);
+    EXPECT_EQ(a.usageRecords(), 0) << "refused: nothing booked locally";
+    ASSERT_TRUE(g_cluster->startServer());
+    route->disconnect();
+    EXPECT_EQ(loggedIn("2001"), 1) << "the session still runs";
+    pcA->send(pcA->record(ClientCode::Checkout));
+    ASSERT_TRUE(waitUntil([&] { return a.usageRecords() == 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return loggedIn("2001") == 0; }, 10000));
+    settle(1000);
+    EXPECT_EQ(a.usageRecords(), 1) << "completed once";
+    SqlResult ops;
+    ASSERT_TRUE(route->query(QStringLiteral("select count(*) as n from ltcardops"), {}, &ops));
+    EXPECT_GE(ops.integer(0, QStringLiteral("n")), 2);  // the log-in mark and the checkout
+}
+
+} // namespace
