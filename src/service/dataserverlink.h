@@ -13,7 +13,6 @@ class DataModules;
 // pending (at start, and every half minute while some remain), and gives
 // back the cards a crashed run of this desk left logged in.
 class DataServerLink : public QObject {
-    Q_OBJECT
 public:
     DataServerLink(DataModules &data, DataServerConfig config, QObject *parent = nullptr);
     ~DataServerLink() override;
