@@ -169,6 +169,9 @@ bool PgCardRoute::connect()
         disconnect();
         return false;
     }
+    // The server's notices ("already exists, skipping") are not errors;
+    // they stay out of standard error.
+    PQsetNoticeProcessor(m_conn, [](void *, const char *) {}, nullptr);
     return true;
 }
 

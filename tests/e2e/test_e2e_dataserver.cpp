@@ -23,28 +23,8 @@ char g_arg0[] = "test_e2e_dataserver";
 char *g_argv[] = {g_arg0, nullptr};
 QCoreApplication *g_app = new QCoreApplication(g_argc, g_argv);
 
-PgCluster *g_cluster = nullptr;
-QString g_skip;
 int g_databases = 0;
-
-class ClusterEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        g_cluster = new PgCluster;
-        if (!g_cluster->start(&g_skip)) {
-            delete g_cluster;
-            g_cluster = nullptr;
-            std::fprintf(stderr, "SKIP data-server cases: %s\n", qPrintable(g_skip));
-        }
-    }
-    void TearDown() override
-    {
-        delete g_cluster;
-        g_cluster = nullptr;
-    }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new PgClusterEnvironment);
 
 QString binDir()
 {
@@ -118,13 +98,13 @@ class TwoDesks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!g_cluster)
-            GTEST_SKIP() << g_skip.toStdString();
+        if (!PgClusterEnvironment::cluster())
+            GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
         const QString db = QStringLiteral("shared%1").arg(++g_databases);
         QString error;
-        ASSERT_TRUE(g_cluster->createCardDatabase(db, QStringLiteral("desk"), QStringLiteral("deskpw"), &error))
+        ASSERT_TRUE(PgClusterEnvironment::cluster()->createCardDatabase(db, QStringLiteral("desk"), QStringLiteral("deskpw"), &error))
             << error.toStdString();
-        server = g_cluster->config(db, QStringLiteral("desk"), QStringLiteral("deskpw"));
+        server = PgClusterEnvironment::cluster()->config(db, QStringLiteral("desk"), QStringLiteral("deskpw"));
         route = std::make_unique<PgCardRoute>(server);
         ASSERT_TRUE(route->execute(QStringLiteral("insert into pass (name,mima,jiexian,cljiexian) values "
                                                   "('Admin','-',33554431,33554431)")));
@@ -199,11 +179,11 @@ TEST_F(TwoDesks, DataServerStoppedDuringACheckoutRefusesAndCompletesOnceItReturn
     auto pcA = a.pc("A-01", "127.0.0.2");
     pcA->login("2001", "pw");
     ASSERT_NE(pcA->waitFor(ServerCode::SessionStart), nullptr);
-    g_cluster->stop(true);
+    PgClusterEnvironment::cluster()->stop(true);
     pcA->send(pcA->record(ClientCode::Checkout));
     settle(3000);
     EXPECT_EQ(a.usageRecords(), 0) << "refused: nothing booked locally";
-    ASSERT_TRUE(g_cluster->startServer());
+    ASSERT_TRUE(PgClusterEnvironment::cluster()->startServer());
     route->disconnect();
     EXPECT_EQ(loggedIn("2001"), 1) << "the session still runs";
     pcA->send(pcA->record(ClientCode::Checkout));

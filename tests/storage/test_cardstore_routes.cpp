@@ -16,41 +16,21 @@
 
 namespace {
 
-PgCluster *g_cluster = nullptr;
-QString g_skip;  // why the data-server cases skip ("" when the cluster runs)
 int g_databases = 0;
 const QString kDeskUser = QStringLiteral("desk");
 const QString kDeskPassword = QStringLiteral("d'esk\"pw");
-
-class ClusterEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        g_cluster = new PgCluster;
-        if (!g_cluster->start(&g_skip)) {
-            delete g_cluster;
-            g_cluster = nullptr;
-            std::fprintf(stderr, "SKIP data-server cases: %s\n", qPrintable(g_skip));
-        }
-    }
-    void TearDown() override
-    {
-        delete g_cluster;
-        g_cluster = nullptr;
-    }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new PgClusterEnvironment);
 
 // A fresh card database on the cluster; its desk route in *route.
 bool freshCardDatabase(std::unique_ptr<PgCardRoute> *route, QString *name = nullptr)
 {
     const QString db = QStringLiteral("cards%1").arg(++g_databases);
     QString error;
-    if (!g_cluster->createCardDatabase(db, kDeskUser, kDeskPassword, &error)) {
+    if (!PgClusterEnvironment::cluster()->createCardDatabase(db, kDeskUser, kDeskPassword, &error)) {
         ADD_FAILURE() << error.toStdString();
         return false;
     }
-    *route = std::make_unique<PgCardRoute>(g_cluster->config(db, kDeskUser, kDeskPassword));
+    *route = std::make_unique<PgCardRoute>(PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword));
     if (name)
         *name = db;
     return true;
@@ -75,8 +55,8 @@ protected:
     {
         StorageTest::SetUp();
         if (GetParam() == Backend::DataServer) {
-            if (!g_cluster)
-                GTEST_SKIP() << g_skip.toStdString();
+            if (!PgClusterEnvironment::cluster())
+                GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
             ASSERT_TRUE(freshCardDatabase(&pg));
             cards().setRoute(pg.get());
         }
@@ -284,8 +264,8 @@ protected:
     void SetUp() override
     {
         StorageTest::SetUp();
-        if (!g_cluster)
-            GTEST_SKIP() << g_skip.toStdString();
+        if (!PgClusterEnvironment::cluster())
+            GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
     }
 };
 
@@ -314,25 +294,25 @@ TEST_F(DataServerTest, TestConnectionSaysWhatFailed)
     ASSERT_TRUE(freshCardDatabase(&good, &db));
     EXPECT_EQ(good->testConnection(), QString());
 
-    PgCardRoute wrongPassword(g_cluster->config(db, kDeskUser, QStringLiteral("nope")));
+    PgCardRoute wrongPassword(PgClusterEnvironment::cluster()->config(db, kDeskUser, QStringLiteral("nope")));
     EXPECT_TRUE(wrongPassword.testConnection().contains(QStringLiteral("密码")));
     EXPECT_EQ(wrongPassword.lastFailure(), PgCardRoute::Failure::PasswordRefused);
     EXPECT_FALSE(wrongPassword.lastError().contains(QStringLiteral("nope")));
 
-    DataServerConfig closed = g_cluster->config(db, kDeskUser, kDeskPassword);
+    DataServerConfig closed = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
     closed.host = QStringLiteral("127.0.0.1");
     closed.port = freeTcpPort();
     PgCardRoute unreachable(closed);
     EXPECT_TRUE(unreachable.testConnection().contains(QStringLiteral("连接不上")));
     EXPECT_EQ(unreachable.lastFailure(), PgCardRoute::Failure::Unreachable);
 
-    ASSERT_TRUE(g_cluster->createDatabase(QStringLiteral("emptydb")));
-    PgCardRoute noTables(g_cluster->adminConfig(QStringLiteral("emptydb")));
+    ASSERT_TRUE(PgClusterEnvironment::cluster()->createDatabase(QStringLiteral("emptydb")));
+    PgCardRoute noTables(PgClusterEnvironment::cluster()->adminConfig(QStringLiteral("emptydb")));
     EXPECT_TRUE(noTables.testConnection().contains(QStringLiteral("没有会员卡数据表")));
     EXPECT_EQ(noTables.lastFailure(), PgCardRoute::Failure::TablesMissing);
 
     // Over TCP on loopback as well as over the socket.
-    DataServerConfig tcp = g_cluster->config(db, kDeskUser, kDeskPassword);
+    DataServerConfig tcp = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
     tcp.host = QStringLiteral("127.0.0.1");
     PgCardRoute overTcp(tcp);
     EXPECT_EQ(overTcp.testConnection(), QString());
@@ -357,7 +337,7 @@ TEST_F(DataServerTest, InitTwiceChangesNothing)
     QString db;
     ASSERT_TRUE(freshCardDatabase(&desk, &db));
     ASSERT_TRUE(desk->execute(QStringLiteral("insert into feica (caho,yufei) values ('K',5)")));
-    PgCardRoute admin(g_cluster->adminConfig(db));
+    PgCardRoute admin(PgClusterEnvironment::cluster()->adminConfig(db));
     QStringList report;
     QString error;
     ASSERT_TRUE(DataServer::init(admin, kDeskUser, QStringLiteral("other"), &report, &error)) << error.toStdString();
@@ -374,7 +354,7 @@ TEST_F(DataServerTest, ACardIsHeldByTheDeskThatMarkedIt)
     std::unique_ptr<PgCardRoute> a;
     QString db;
     ASSERT_TRUE(freshCardDatabase(&a, &db));
-    DataServerConfig cb = g_cluster->config(db, kDeskUser, kDeskPassword);
+    DataServerConfig cb = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
     cb.desk = QStringLiteral("deskB");
     PgCardRoute b(cb);
     ASSERT_TRUE(a->execute(QStringLiteral("insert into feica (caho,yufei) values ('H1',5),('H2',5)")));
@@ -402,7 +382,7 @@ TEST_F(DataServerTest, TwoDesksRacingForTheSameCardsEachCardWonOnce)
                                    {QStringLiteral("R%1").arg(i)}));
     std::atomic<int> wins[kCards] = {};
     auto desk = [&](const QString &name) {
-        DataServerConfig c = g_cluster->config(db, kDeskUser, kDeskPassword);
+        DataServerConfig c = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
         c.desk = name;
         PgCardRoute route(c);
         for (int i = 0; i < kCards; ++i)
@@ -427,7 +407,7 @@ TEST_F(DataServerTest, AFrozenServerEndsTheWaitWithinTheLimit)
     std::unique_ptr<PgCardRoute> desk;
     QString db;
     ASSERT_TRUE(freshCardDatabase(&desk, &db));
-    DataServerConfig c = g_cluster->config(db, kDeskUser, kDeskPassword);
+    DataServerConfig c = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
     c.statementTimeoutMs = 300;
     PgCardRoute route(c);
     // A slow statement: the server cancels it at its limit.
@@ -459,14 +439,14 @@ TEST_F(DataServerTest, AServerDyingInsideATransactionKeepsNothingOfIt)
     ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("D1"), 10)));
     ASSERT_TRUE(desk->beginBatch());
     ASSERT_TRUE(cards().creditCard(QStringLiteral("D1"), 50, 0, 0));
-    g_cluster->stop(true);
+    PgClusterEnvironment::cluster()->stop(true);
     EXPECT_FALSE(desk->commitBatch());
     EXPECT_FALSE(cards().creditCard(QStringLiteral("D1"), 1, 0, 0)) << "no server: refused, not written elsewhere";
     Tfeica3 h;
     h.CAHO = QStringLiteral("D1");
     EXPECT_FALSE(cards().FindFeiCaho(h, 0));
     EXPECT_EQ(h.BenID, kCardDbError);
-    ASSERT_TRUE(g_cluster->startServer());
+    ASSERT_TRUE(PgClusterEnvironment::cluster()->startServer());
     ASSERT_TRUE(cards().FindFeiCaho(h, 0)) << desk->lastError().toStdString();
     EXPECT_DOUBLE_EQ(h.yufei, 10) << "the uncommitted top-up is gone";
     // The local card database was never written.
@@ -490,7 +470,7 @@ TEST_F(DataServerTest, MoveLocalCardsUpOnceWithCounts)
     // The server has its own Admin already: kept as it is there.
     ASSERT_TRUE(desk->execute(QStringLiteral("insert into pass (name,mima,jiexian) values ('Admin','-',1)")));
 
-    PgCardRoute admin(g_cluster->adminConfig(dbName));
+    PgCardRoute admin(PgClusterEnvironment::cluster()->adminConfig(dbName));
     QStringList report;
     QString error;
     ASSERT_TRUE(DataServer::moveCards(db(), admin, &report, &error)) << error.toStdString();
@@ -557,14 +537,14 @@ protected:
     void restartDesk()
     {
         cards().setRoute(nullptr);
-        pg = std::make_unique<PgCardRoute>(g_cluster->config(dbName, kDeskUser, kDeskPassword));
+        pg = std::make_unique<PgCardRoute>(PgClusterEnvironment::cluster()->config(dbName, kDeskUser, kDeskPassword));
         reopen();
         cards().setRoute(pg.get());
     }
     double serverBalance()
     {
         SqlResult rs;
-        PgCardRoute look(g_cluster->config(dbName, kDeskUser, kDeskPassword));
+        PgCardRoute look(PgClusterEnvironment::cluster()->config(dbName, kDeskUser, kDeskPassword));
         EXPECT_TRUE(look.query(QStringLiteral("select yufei from feica where caho='K'"), {}, &rs)) << look.lastError().toStdString();
         return rs.number(0, QStringLiteral("yufei"));
     }
@@ -628,7 +608,7 @@ TEST_F(CardOperationTest, ServerStoppedBeforeItsCommitSettlesOnceItReturns)
 {
     CardJournal::setStepHook([&](CardJournal::Step s) {
         if (s == CardJournal::Step::CommittedLocally)
-            g_cluster->stop(true);
+            PgClusterEnvironment::cluster()->stop(true);
         return false;
     });
     EXPECT_TRUE(payFive()) << "the desk's records are kept";
@@ -637,7 +617,7 @@ TEST_F(CardOperationTest, ServerStoppedBeforeItsCommitSettlesOnceItReturns)
     EXPECT_FALSE(cards().settleCardOperations()) << "no server yet";
     EXPECT_FALSE(payFive()) << "no server: refused";
     EXPECT_EQ(localRecords(), 1) << "the refused payment left no record";
-    ASSERT_TRUE(g_cluster->startServer());
+    ASSERT_TRUE(PgClusterEnvironment::cluster()->startServer());
     EXPECT_TRUE(cards().settleCardOperations());
     EXPECT_EQ(cards().pendingCardOperations(), 0);
     EXPECT_DOUBLE_EQ(serverBalance(), 15);

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <pwd.h>
@@ -202,3 +204,32 @@ private:
     int m_port = 0;
     bool m_running = false;
 };
+
+// One cluster for a whole test program: started before the first test,
+// stopped after the last. cluster() is nullptr when it could not start;
+// skipReason() then says why (printed once as "SKIP data-server cases: ...").
+// Register with ::testing::AddGlobalTestEnvironment(new PgClusterEnvironment).
+class PgClusterEnvironment : public ::testing::Environment {
+public:
+    static PgCluster *cluster() { return s_cluster; }
+    static QString skipReason() { return s_skip; }
+    void SetUp() override
+    {
+        s_cluster = new PgCluster;
+        if (!s_cluster->start(&s_skip)) {
+            delete s_cluster;
+            s_cluster = nullptr;
+            std::fprintf(stderr, "SKIP data-server cases: %s\n", qPrintable(s_skip));
+        }
+    }
+    void TearDown() override
+    {
+        delete s_cluster;
+        s_cluster = nullptr;
+    }
+
+private:
+    static inline PgCluster *s_cluster = nullptr;
+    static inline QString s_skip;
+};
+
