@@ -15,7 +15,6 @@ class QSpinBox;
 // unreachable, password refused, tables missing). The password is typed
 // hidden and stored enciphered by the caller (DataServerConfig::save).
 class DataServerDialog : public QDialog {
-    Q_OBJECT
 public:
     DataServerDialog(const DataServerConfig &config, bool remote, QWidget *parent = nullptr);
 
