@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-void FuzzRemoteScreenAndProcessList(const uint8_t *data, size_t size);  // fuzz_pcviews.cpp
-
 namespace {
 
 void exerciseTexts(const QString &text)
@@ -57,6 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     exerciseTexts(QString::fromUtf8(bytes, qsizetype(size)));
     exerciseTexts(QString::fromUtf16(reinterpret_cast<const char16_t *>(data), qsizetype(size / 2)));
-    FuzzRemoteScreenAndProcessList(data, size);
     return 0;
 }

@@ -7,10 +7,12 @@ PACKAGES=(
   libsqlite3-dev zlib1g-dev libsodium-dev
   libpq-dev postgresql
   libsndfile1-dev portaudio19-dev
+  qt6-charts-dev libqt6opengl6-dev libqrencode-dev sqlite3
   libgtest-dev
   clang-14 libclang-rt-14-dev
-  espeak-ng sox faketime iproute2 util-linux
+  espeak-ng sox faketime iproute2 util-linux sqlite3
   fonts-wqy-microhei xvfb xauth
+  poppler-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

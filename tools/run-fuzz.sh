@@ -1,17 +1,56 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz and runs each one
-# briefly. Extra arguments go to the fuzzer (default -max_total_time=30).
-#   BUILD_DIR  build folder (default: build-fuzz)
+# Builds the libFuzzer targets with clang in build-fuzz and runs each one in
+# turn from its seed corpus (fuzz/corpus/<target>), then prints executions,
+# executions per second and the result of every target.
+#
+#   tools/run-fuzz.sh                     # long: 10,000,000 executions of each
+#   tools/run-fuzz.sh -max_total_time=10  # short (CI): 10 s each
+#
+# Extra arguments go to every fuzzer. Environment:
+#   BUILD_DIR     build folder (default: build-fuzz)
+#   FUZZ_TARGETS  targets to run (default: all, see fuzz/CMakeLists.txt)
+#   FUZZ_STEPS    "build", "run" or both (default: "build run")
+# A crash, leak or sanitizer report stops that target; the input is kept in
+# $BUILD_DIR/fuzz-artifacts/<target>/ and the script exits with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 export CC=${CC:-clang-14} CXX=${CXX:-clang++-14}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DLT_FUZZ=ON -DLT_BUILD_GUI=OFF -DLT_BUILD_TESTS=OFF \
-  -DLT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target fuzz_clientlink -j2
+steps=" ${FUZZ_STEPS:-build run} "
+if [[ $steps == *" build "* ]]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DLT_FUZZ=ON -DLT_BUILD_GUI=OFF -DLT_BUILD_TESTS=OFF \
+    -DLT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-gline-tables-only >/dev/null
+  cmake --build "$BUILD_DIR" --target fuzzers -j2
+fi
+[[ $steps == *" run "* ]] || exit 0
+
+targets=${FUZZ_TARGETS:-$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')}
 args=("$@")
-[ ${#args[@]} -eq 0 ] && args=(-max_total_time=30)
-corpus="$BUILD_DIR/fuzz-corpus/clientlink"
-mkdir -p "$corpus"
+[ ${#args[@]} -eq 0 ] && args=(-runs=10000000)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-"$BUILD_DIR/bin/fuzz_clientlink" "$corpus" "${args[@]}"
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+failed=0
+summary=()
+for t in $targets; do
+  work="$BUILD_DIR/fuzz-corpus/$t" artifacts="$BUILD_DIR/fuzz-artifacts/$t/" log="$BUILD_DIR/fuzz-logs/$t.log"
+  mkdir -p "$work" "$artifacts" "$(dirname "$log")"
+  echo "== $t ${args[*]}"
+  start=$(date +%s)
+  rc=0
+  "$BUILD_DIR/bin/$t" "$work" "fuzz/corpus/$t" -artifact_prefix="$artifacts" -print_final_stats=1 \
+    -timeout=20 -rss_limit_mb=2048 "${args[@]}" >"$log" 2>&1 || rc=$?
+  secs=$(( $(date +%s) - start ))
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  result=ok
+  if [ $rc -ne 0 ]; then
+    result="FAILED (exit $rc, see $log)"
+    failed=1
+    grep -E "ERROR|SUMMARY|==[0-9]+==|#[0-9]+ 0x" "$log" | head -40 || true
+  fi
+  summary+=("$(printf '%-18s %12s runs %9s exec/s %6s s  %s' "$t" "${runs:-?}" "${rate:-?}" "$secs" "$result")")
+done
+echo "== fuzzing summary"
+printf '%s\n' "${summary[@]}"
+exit $failed

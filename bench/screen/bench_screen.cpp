@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
@@ -148,8 +149,9 @@ void live(const char *what, quint16 quality, int seconds)
     QElapsedTimer t;
     t.start();
     const double cpu0 = threadCpuMs();
-    while (t.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double cpu = threadCpuMs() - cpu0;
     const double secs = double(t.elapsed()) / 1000;
     viewer.close();

@@ -22,6 +22,10 @@ CommandLine ParseCommandLine(const QStringList &args)
             cl.help = true;
         else if (a == QLatin1String("--version"))
             cl.version = true;
+        else if (a == QLatin1String("--check"))
+            cl.check = true;
+        else if (a == QLatin1String("--repair"))
+            cl.repair = true;
         else if (a == QLatin1String("--set-autologin")) {
             cl.setAutoLogin = true;
             takeValue(cl.autoLoginName);
@@ -36,13 +40,15 @@ CommandLine ParseCommandLine(const QStringList &args)
         if (!cl.error.isEmpty())
             break;
     }
+    if (cl.error.isEmpty() && cl.repair && !cl.check)
+        cl.error = QStringLiteral("--repair goes with --check");
     return cl;
 }
 
 QString UsageText()
 {
     return QStringLiteral(
-        "Usage: ltservice [--home DIR] [--headless] [--help] [--version]\n"
+        "Usage: ltservice [--home DIR] [--headless] [--check [--repair]] [--help] [--version]\n"
         "\n"
         "Cashier-side server of an internet cafe.\n"
         "\n"
@@ -61,6 +67,10 @@ QString UsageText()
         "                        move the local cards, operators and card batches to the\n"
         "                        data server in one transaction (refused when it holds\n"
         "                        any of the cards already); prints the counts\n"
+        "  --check               check both databases; lists every broken rule, exit\n"
+        "                        status 0 when all hold, 1 otherwise; changes nothing\n"
+        "  --check --repair      the same, then releases the log-in marks of cards that\n"
+        "                        no billing session uses (after listing them)\n"
         "  --version             print the version and exit\n"
         "  --help                print this text and exit\n");
 }

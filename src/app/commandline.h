@@ -14,6 +14,8 @@ struct CommandLine {
     bool initDataServer = false;   // --init-data-server [--admin NAME] (password from stdin)
     QString dataServerAdmin = QStringLiteral("postgres");
     bool moveCardsToDataServer = false;  // --move-cards-to-data-server
+    bool check = false;    // --check: report broken invariants of both databases
+    bool repair = false;   // --repair (with --check): release orphaned card marks
     QString error;         // set when the arguments are not understood
 };
 

@@ -1,19 +1,15 @@
+#include "app/checkcommand.h"
 #include "app/commandline.h"
 #include "service/dataservercommands.h"
-#include "service/headlessservice.h"
-#include "common/errorlog.h"
-#include "common/clock.h"
-#include "common/programfolder.h"
-#include "billing/billingsweep.h"
+#include "service/instance.h"
+#include "service/service.h"
 #include "shifts/login.h"
-#include "shifts/shiftstore.h"
-#include "storage/datamodules.h"
 
 #ifdef LT_HAVE_CONSOLE
-#include "gui/consolestart.h"
-#endif
-#ifdef LT_HAVE_CASHIER_DIALOGS
-#include "app/cashierdialogs.h"
+#include "gui/consoleprompter.h"
+#include "gui/mainwindow.h"
+#include "gui/shiftdialogs.h"
+#include <QApplication>
 #endif
 
 #include <QCoreApplication>
@@ -55,25 +51,9 @@ void installQuitOnSignals(QCoreApplication &app)
     sigaction(SIGINT, &sa, nullptr);
 }
 
-// The operator of a headless run: the automatic log-in settings (name and
-// password) must match an operator, or the service does not run.
-bool headlessOperatorLogin(HeadlessService &service)
+void printError(const QString &text)
 {
-    DataModules *data = service.dataModules();
-    if (!data)
-        return false;
-    ShiftStore store(*data);
-    OperatorSession session;
-    SystemClock clock;
-    const QString error = HeadlessLogin(store, session, clock);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "ltservice: %s\n", qPrintable(error));
-        return false;
-    }
-    if (BillingSweep *sweep = service.billingSweep())
-        sweep->setOperatorName(session.name());
-    std::fprintf(stderr, "ltservice: operator %s logged in\n", qPrintable(session.name()));
-    return true;
+    std::fprintf(stderr, "ltservice: %s\n", qPrintable(text));
 }
 
 // --set-autologin NAME: the password comes from the first line of standard
@@ -87,37 +67,106 @@ int setAutoLogin(int argc, char **argv, const QString &name)
     DataModules data(clock);
     QString error;
     if (!data.open(&error)) {
-        std::fprintf(stderr, "ltservice: %s\n", qPrintable(error));
+        printError(error);
         return 1;
     }
     ShiftStore store(data);
     error = SetAutoLogin(store, name, password);
     data.close();
     if (!error.isEmpty()) {
-        std::fprintf(stderr, "ltservice: %s\n", qPrintable(error));
+        printError(error);
         return 1;
     }
     std::printf("automatic log-in set for %s\n", qPrintable(name));
     return 0;
 }
 
+// The service alone: the stored automatic log-in names the operator.
 int runHeadless(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     installQuitOnSignals(app);
-    HeadlessService service;
-    if (!service.start()) {
-        std::fprintf(stderr, "ltservice: %s\n", qPrintable(service.errorText()));
+    Service service;
+    if (!service.claimProgramFolder()) {
+        printError(Service::alreadyRunningText());
         return 1;
     }
-    if (!headlessOperatorLogin(service)) {
+    if (!service.start()) {
+        printError(service.errorText());
+        return 1;
+    }
+    const QString error = service.loginWithStoredOperator();
+    if (!error.isEmpty()) {
+        printError(error);
         service.stop();
         return 1;
     }
-    int rc = app.exec();
+    QObject::connect(&service, &Service::closeRequested, &app, &QCoreApplication::quit);
+    service.startBilling();
+    service.startNetwork();
+    if (!service.listenLocal())
+        printError(QStringLiteral("the local message socket is not available"));
+    // Printed once everything listens: whoever waits for this line (a
+    // supervisor, a test) may talk to the service straight away.
+    std::fprintf(stderr, "ltservice: operator %s logged in\n", qPrintable(service.operatorSession().name()));
+    const int rc = app.exec();
     service.stop();
     return rc;
 }
+
+#ifdef LT_HAVE_CONSOLE
+// The service with its console: relaunch under the fixed name, the
+// single-instance rule, the databases, the operator log-in, the window; at
+// the window's first show billing starts, one second later the network.
+int runConsole(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ltservice"));
+    if (RelaunchUnderFixedName())
+        return 0;
+    ConsolePrompter prompter;
+    Service service;
+    if (!service.claimProgramFolder()) {
+        printError(Service::alreadyRunningText());
+        prompter.showMessage(Service::alreadyRunningText());
+        return 1;
+    }
+    // What the service tells the cashier opens a message box.
+    service.setPrompter(&prompter);
+    if (!service.start()) {
+        prompter.showMessage(service.errorText());
+        return 1;
+    }
+    for (const QString &notice : service.data().startupNotices())
+        prompter.showMessage(notice);
+
+    DialogLoginUi loginUi;
+    DialogHandoverUi handoverUi(service.shifts(), prompter);
+    if (!denglu(service.shifts(), service.operatorSession(), loginUi, handoverUi, prompter, service.clock())) {
+        service.stop();
+        return 0;
+    }
+    service.operatorChanged();
+
+    int rc = 0;
+    {
+        MainWindow window(service, QStringLiteral(LT_VERSION));
+        prompter.setOwner(&window);
+        QObject::connect(&service, &Service::closeRequested, &window, &MainWindow::closeWithoutAsking);
+        QObject::connect(&window, &MainWindow::firstShown, &service, &Service::startBilling);
+        QObject::connect(&window, &MainWindow::deferredStart, &service, [&service] {
+            service.startNetwork();
+            WriteInstallPath();
+        });
+        service.listenLocal();
+        window.show();
+        rc = app.exec();
+        service.setPrompter(nullptr);
+    }
+    service.stop();
+    return rc;
+}
+#endif
 
 } // namespace
 
@@ -148,12 +197,12 @@ int main(int argc, char **argv)
         return cl.initDataServer ? InitDataServerCommand(cl.dataServerAdmin, stdin, stdout, stderr)
                                  : MoveCardsToDataServerCommand(stdout, stderr);
     }
+    if (cl.check)
+        return RunCheckCommand(argc, argv, cl.repair);
     if (cl.headless)
         return runHeadless(argc, argv);
-#if defined(LT_HAVE_CONSOLE) && defined(LT_HAVE_CASHIER_DIALOGS)
-    return RunConsole(argc, argv, QStringLiteral(LT_VERSION), InstallCashierDialogs);
-#elif defined(LT_HAVE_CONSOLE)
-    return RunConsole(argc, argv, QStringLiteral(LT_VERSION));
+#ifdef LT_HAVE_CONSOLE
+    return runConsole(argc, argv);
 #else
     std::fprintf(stderr, "ltservice: this build has no console; use --headless\n");
     return 2;

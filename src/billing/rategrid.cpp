@@ -18,6 +18,11 @@ QByteArray utf16le(const QString &text)
     return bytes;
 }
 
+// A grid is 171 short lines, a few kilobytes of text; a stored text that
+// inflates beyond this is not a grid, and is refused before it can take
+// the memory it claims.
+constexpr qsizetype kMaxGridTextBytes = 1024 * 1024;
+
 bool inflateAll(const QByteArray &in, QByteArray *out)
 {
     z_stream zs{};
@@ -34,6 +39,10 @@ bool inflateAll(const QByteArray &in, QByteArray *out)
         if (rc != Z_OK && rc != Z_STREAM_END)
             break;
         out->append(buf, int(sizeof buf - zs.avail_out));
+        if (out->size() > kMaxGridTextBytes) {
+            rc = Z_BUF_ERROR;
+            break;
+        }
         if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
             break;  // truncated stream: no more input and no end marker
     }

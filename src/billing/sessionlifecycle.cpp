@@ -429,7 +429,7 @@ ChangeResult SessionLifecycle::topUp(TLlves *s, const TopUp &t)
         r.outcome = ChangeResult::Refused;
         return r;
     }
-    const QString mi = s ? s->mi : QStringLiteral("会员加钱");
+    const QString mi = !t.recordMachine.isEmpty() ? t.recordMachine : s ? s->mi : QStringLiteral("会员加钱");
     const int areaId = s ? s->qingyuNameID : -1;
     bool cardWritten = false;
     QString failure;
@@ -442,7 +442,8 @@ ChangeResult SessionLifecycle::topUp(TLlves *s, const TopUp &t)
             s->addMoney(t.amount, t.bonus);
             ok = store.UpdateTLlve(*s);
         }
-        ok = ok && store.SaveAddfeiJILUFei(t.amount, t.bonus, areaId, kPayTopUp, t.card, mi, t.operatorName);
+        ok = ok && store.SaveAddfeiJILUFei(t.amount, t.bonus, areaId, kPayTopUp, t.card, mi, t.operatorName,
+                                           t.recordRemark.isEmpty() ? QStringLiteral("充值") : t.recordRemark);
         // The card goes last: with the remote data mode it is the one write
         // outside this transaction, so it only runs once everything local
         // has been written.

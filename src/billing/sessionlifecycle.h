@@ -75,6 +75,10 @@ struct TopUp {
     int points = 0;
     QString operatorName;
     std::optional<quint64> serial;  // of the session, when one was shown to a person
+    // The payment record's machine and remark; empty keeps the desk's (the
+    // session's machine or "会员加钱", and "充值").
+    QString recordMachine;
+    QString recordRemark;
 };
 
 struct ChangeResult {

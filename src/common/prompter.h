@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Questions and notices of a cashier operation. The console answers with
@@ -32,4 +33,28 @@ public:
         messages << prompt;
         return valueAnswer;
     }
+};
+
+// Passes every question on to whoever answers now (the console window's
+// prompter, a test's, or a fallback), for objects built once that outlive
+// a change of the one answering.
+class ForwardingPrompter final : public Prompter {
+public:
+    explicit ForwardingPrompter(std::function<Prompter &()> target) : m_target(std::move(target)) {}
+    void showMessage(const QString &text, const QString &caption = QStringLiteral("提示：")) override
+    {
+        m_target().showMessage(text, caption);
+    }
+    bool askYesNo(const QString &text, const QString &caption = QStringLiteral("提示：")) override
+    {
+        return m_target().askYesNo(text, caption);
+    }
+    std::optional<QString> askValue(const QString &prompt, const QString &caption,
+                                    const QString &initial = QString()) override
+    {
+        return m_target().askValue(prompt, caption, initial);
+    }
+
+private:
+    std::function<Prompter &()> m_target;
 };

@@ -45,6 +45,8 @@ const KeyDef kKeys[] = {
     {File::Main, "netse", "exrunCheck", 'I', "1"},
     {File::Main, "netse", "netprin", 'B', "0"},
     {File::Main, "netse", "ticketpdf", 'S', ""},
+    {File::Main, "netse", "cardpdf", 'S', ""},
+    {File::Main, "netse", "readerpassword", 'S', "123"},
     {File::Main, "netbak", "tisitime", 'I', "6"},
     {File::Main, "clientset", "souscrtime", 'I', "10"},
     {File::Main, "clientset", "Exitcom", 'B', "0"},
@@ -77,6 +79,8 @@ const KeyDef kKeys[] = {
     // This desk's name at the data server; chosen at first use when empty.
     {File::Main, "SaJicajing", "netsrdesk", 'S', ""},
     {File::Main, "SaJicajing", "OldUsseName", 'S', ""},
+    // The phone client's download page, shown as a QR code in the owner's review.
+    {File::Main, "review", "phoneurl", 'S', ""},
     {File::Main, "Autodenlu", "denName", 'S', "Admin"},
     {File::Main, "Autodenlu", "mima", 'S', ""},
     {File::Main, "netsecaho", "Yesautosss", 'B', "0"},

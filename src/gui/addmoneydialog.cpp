@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/helpers.h"
+#include "service/frontend.h"
 #include "gui/fields.h"
 
 AddMoneyDialog::AddMoneyDialog(CashierOperations &ops, const AddMoneyPlan &plan, bool boundTemporary, QWidget *parent)

@@ -1,7 +1,7 @@
 #pragma once
 #include <QDialog>
 
-#include "operations/cashieroperations.h"
+#include "service/service.h"
 
 class QLabel;
 class QLineEdit;

@@ -11,7 +11,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "common/helpers.h"
+#include "service/frontend.h"
 #include "gui/fields.h"
 
 namespace {

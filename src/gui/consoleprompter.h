@@ -1,5 +1,5 @@
 #pragma once
-#include "common/prompter.h"
+#include "service/service.h"
 
 #include <QPointer>
 #include <QWidget>

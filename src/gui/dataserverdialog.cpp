@@ -75,8 +75,7 @@ QString DataServerDialog::testConnection()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // Bounded by the connection time-out of the settings.
-    PgCardRoute route(config());
-    const QString problem = route.testConnection();
+    const QString problem = DataServerLink::testConnection(config());
     QApplication::restoreOverrideCursor();
     const QString text = problem.isEmpty() ? QStringLiteral("连接成功，会员卡数据表都在。") : problem;
     m_result->setText(text);

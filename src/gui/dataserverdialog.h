@@ -1,5 +1,5 @@
 #pragma once
-#include "storage/cardroute_pg.h"
+#include "service/dataserverlink.h"
 
 #include <QDialog>
 

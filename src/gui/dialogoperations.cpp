@@ -2,13 +2,8 @@
 
 #include <QDialog>
 
-#include "billing/areas.h"
-#include "billing/billingcache.h"
-#include "billing/machinelist.h"
-#include "billing/packages.h"
-#include "common/clock.h"
-#include "common/prompter.h"
-#include "common/settings.h"
+#include "service/frontend.h"
+#include "service/service.h"
 #include "gui/addmoneydialog.h"
 #include "gui/changemachinedialog.h"
 #include "gui/checkoutdialog.h"
@@ -18,9 +13,6 @@
 #include "gui/ratedialog.h"
 #include "gui/smalldialogs.h"
 #include "gui/temporarycarddialog.h"
-#include "operations/cashieroperations.h"
-#include "operations/companion.h"
-#include "storage/datamodules.h"
 
 DialogOperations::DialogOperations(CashierOperations &ops, DataModules &data, BillingCache &cache,
                                    MachineList &machines)
@@ -106,30 +98,6 @@ bool DialogOperations::openMember(Prompter &p)
     const QStringList selected = selection(QString());
     return m_ops.cards().memberLoginFromConsole(selected.isEmpty() ? QString() : selected.first(), d.text(0).trimmed(),
                                         d.text(1).trimmed());
-}
-
-void DialogOperations::memberSwipe(const QString &name, const QString &cardNumber, Prompter &p)
-{
-    const QString card = cardNumber.section(QLatin1Char('\r'), 0, 0).trimmed();
-    if (card.isEmpty())
-        return;
-    Tfeica3 hh;
-    hh.CAHO = card;
-    m_data.cards().FindFeiCaho(hh, 2);
-    if (hh.BenID == kCardFound) {
-        m_ops.cards().toggleCardActivation(hh, false, p);
-        return;
-    }
-    if (m_createMember)
-        m_createMember(name, card, p);
-    else
-        ConsoleOperations::memberSwipe(name, card, p);
-}
-
-QByteArray DialogOperations::companionRequest(quint32 code, const QByteArray &record)
-{
-    const QByteArray reply = handleCompanionRequest(m_ops, int(code), record);
-    return reply.isEmpty() ? record : reply;
 }
 
 // ------------------------------------------------------------ money
@@ -243,18 +211,4 @@ bool DialogOperations::openRateDialog(Prompter &p)
     if (d.feiedited)
         Areas::ReloadAfterRateChange(m_data.db(), m_cache, m_machines);
     return true;
-}
-
-bool DialogOperations::openWindow(const QString &caption, Prompter &p)
-{
-    const QString c = caption.trimmed();
-    if (c == QStringLiteral("费率设置"))
-        return openRateDialog(p);
-    if (c == QStringLiteral("开临时卡"))
-        return issueTemporaryCard(p);
-    if (c == QStringLiteral("激活会员"))
-        return activateMember(p);
-    if (c == QStringLiteral("换机"))
-        return changeMachineDialog(p);
-    return ConsoleOperations::openWindow(caption, p);
 }

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 
-#include "gui/operations.h"
 #include "gui/ticketprinter.h"
 
 class Announcer;
@@ -14,6 +13,7 @@ class BillingCache;
 class CashierOperations;
 class DataModules;
 class MachineList;
+class Prompter;
 class QDialog;
 struct PackageContext;
 class SwitchPackageDialog;
@@ -24,10 +24,10 @@ class TLlves;
 // action that applies to "the selected machines" takes them from the
 // selection source (the machine list view), with the machine the console
 // names first.
-class DialogOperations : public ConsoleOperations {
+class DialogOperations {
 public:
     DialogOperations(CashierOperations &ops, DataModules &data, BillingCache &cache, MachineList &machines);
-    ~DialogOperations() override;
+    ~DialogOperations();
 
     void setParentWidget(QWidget *parent) { m_parent = parent; }
     void setSelectionSource(std::function<QStringList()> selected) { m_selected = std::move(selected); }
@@ -39,26 +39,16 @@ public:
     {
         m_operationLog = std::move(log);
     }
-    // Creating a member from a card swipe (the member dialog of the members
-    // window); without it an unknown card is reported as not available.
-    void setMemberCreator(std::function<void(const QString &name, const QString &card, Prompter &)> create)
-    {
-        m_createMember = std::move(create);
-    }
     TicketPrinter &ticketPrinter() { return m_printer; }
     CashierOperations &operations() { return m_ops; }
 
-    bool openMachine(const QString &mi, Prompter &p) override;
-    bool checkout(const QString &mi, Prompter &p) override;
-    bool addMoney(const QString &mi, Prompter &p) override;
-    bool changeMachine(const QString &from, const QString &to, Prompter &p) override;
-    bool switchToPackage(const QString &mi, Prompter &p) override;
-    bool openMember(Prompter &p) override;
-    bool openWindow(const QString &caption, Prompter &p) override;
-    void memberSwipe(const QString &name, const QString &cardNumber, Prompter &p) override;
-    QByteArray companionRequest(quint32 code, const QByteArray &record) override;
-
-    // The console's other entry points.
+    bool openMachine(const QString &mi, Prompter &p);               // "开通(F2)", "上机"
+    bool checkout(const QString &mi, Prompter &p);                  // "结账(F3)", "结账"
+    bool addMoney(const QString &mi, Prompter &p);                  // "加钱(F8)", "加钱"
+    // Dragging the row of `from` onto the row of `to`.
+    bool changeMachine(const QString &from, const QString &to, Prompter &p);
+    bool switchToPackage(const QString &mi, Prompter &p);           // "转包时(或通霄）"
+    bool openMember(Prompter &p);                                   // "开通会员"
     bool issueTemporaryCard(Prompter &p);      // "开临时卡"
     bool activateMember(Prompter &p);          // "激活会员"
     bool changeMachineDialog(Prompter &p);     // "换机"
@@ -67,8 +57,11 @@ public:
     // The selected machines with `mi` first (just `mi` when it is not selected).
     QStringList selection(const QString &mi) const;
 
-private:
+    // Runs a dialog the way the tests chose (exec() by default); the
+    // console's other windows go through it too.
     int run(QDialog &d);
+
+private:
     bool extendPackage(TLlves *s, Prompter &p);
     // "计费转换到包时：" for session `s`: the packages of its area, priced for
     // a switch at this moment. nullptr unless confirmed with a package clicked.
@@ -85,6 +78,5 @@ private:
     std::function<int(QDialog &)> m_run;
     Announcer *m_announcer = nullptr;
     std::function<void(const QString &, const QString &, const QString &)> m_operationLog;
-    std::function<void(const QString &, const QString &, Prompter &)> m_createMember;
     TicketPrinter m_printer;
 };

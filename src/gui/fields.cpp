@@ -1,5 +1,8 @@
 #include "gui/fields.h"
 
+#include <QBoxLayout>
+#include <QDialog>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 
 #include <cmath>
@@ -51,6 +54,21 @@ void setTextColor(QWidget *w, const QColor &c)
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
     w->setPalette(p);
+}
+
+QPushButton *addOkCancelRow(QBoxLayout *layout, QDialog *dialog)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *ok = new QPushButton(QStringLiteral("确定"));
+    ok->setDefault(true);
+    auto *cancel = new QPushButton(QStringLiteral("取消"));
+    cancel->setAutoDefault(false);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    return ok;
 }
 
 } // namespace Fields

@@ -2,7 +2,10 @@
 #include <QLineEdit>
 #include <QString>
 
+class QBoxLayout;
+class QDialog;
 class QLabel;
+class QPushButton;
 
 // Small helpers shared by the dialogs: the key filters of the money fields
 // and the money text.
@@ -26,5 +29,9 @@ bool parseAmount(const QString &text, double *value);
 
 // A label with a colour (the dialogs colour amounts blue or red).
 void setTextColor(QWidget *w, const QColor &c);
+
+// The "确定"/"取消" row at the foot of a dialog: OK is the default button,
+// Cancel rejects. Returns OK so the dialog can connect and enable it.
+QPushButton *addOkCancelRow(QBoxLayout *layout, QDialog *dialog);
 
 } // namespace Fields

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "billing/rategrid.h"
+#include "service/frontend.h"
 
 namespace {
 const QColor kHourHeader(0xEA, 0xE8, 0xE3); // colour value 14936042 (BGR)

@@ -1,7 +1,6 @@
 #include "gui/machinedetails.h"
 
-#include "billing/llves.h"
-#include "common/helpers.h"
+#include "service/frontend.h"
 
 namespace MachineDetails {
 
@@ -54,34 +53,34 @@ QString toolTip(const TLlves &s)
     return lines.join(QLatin1Char('\n'));
 }
 
-QSet<QString> selectionActions()
+std::set<ConsoleAction> selectionActions()
 {
-    return {QStringLiteral("转包时(或通霄）"), QStringLiteral("开通会员"), QStringLiteral("交班"), QStringLiteral("加钱"),
-            QStringLiteral("结账"), QStringLiteral("换机"), QStringLiteral("上机"), QStringLiteral("删除电脑"),
-            QStringLiteral("该机要买商品"), QStringLiteral("开通(F2)"), QStringLiteral("结账(F3)"),
-            QStringLiteral("换机 "), QStringLiteral("加钱(F8)")};
+    using A = ConsoleAction;
+    return {A::SwitchToPackage, A::OpenMember, A::Handover, A::AddMoney, A::Checkout, A::ChangeMachine,
+            A::OpenMachine, A::DeleteMachine, A::SellGoods, A::OpenButton, A::CheckoutButton,
+            A::ChangeMachineButton, A::AddMoneyButton};
 }
 
-// Buttons and menu entries share some captions; the "换机" button is
-// named "换机 " here so that the two can be told apart.
-QSet<QString> enabledActions(int icon, int jifeitype)
+std::set<ConsoleAction> enabledActions(int icon, int jifeitype)
 {
+    using A = ConsoleAction;
     switch (icon) {
     case 0:
     case 1:
-        return {QStringLiteral("开通会员"), QStringLiteral("交班"), QStringLiteral("上机"), QStringLiteral("删除电脑"),
-                QStringLiteral("开通(F2)")};
+        return {A::OpenMember, A::Handover, A::OpenMachine, A::DeleteMachine, A::OpenButton};
     case 2:
-        return {QStringLiteral("转包时(或通霄）"), QStringLiteral("结账"), QStringLiteral("换机"), QStringLiteral("加钱"),
-                QStringLiteral("该机要买商品"), QStringLiteral("换机 "), QStringLiteral("结账(F3)")};
+        return {A::SwitchToPackage, A::Checkout, A::ChangeMachine, A::AddMoney, A::SellGoods,
+                A::ChangeMachineButton, A::CheckoutButton};
     case 4:
-        return {QStringLiteral("加钱"), QStringLiteral("结账"), QStringLiteral("换机"), QStringLiteral("换机 "),
-                QStringLiteral("结账(F3)"), QStringLiteral("加钱(F8)")};
+        return {A::AddMoney, A::Checkout, A::ChangeMachine, A::ChangeMachineButton, A::CheckoutButton,
+                A::AddMoneyButton};
     case 5: {
-        QSet<QString> s{QStringLiteral("结账"), QStringLiteral("换机"), QStringLiteral("加钱"), QStringLiteral("换机 "),
-                        QStringLiteral("结账(F3)")};
-        if (jifeitype == 2)
-            s << QStringLiteral("该机要买商品") << QStringLiteral("转包时(或通霄）");
+        std::set<ConsoleAction> s{A::Checkout, A::ChangeMachine, A::AddMoney, A::ChangeMachineButton,
+                                  A::CheckoutButton};
+        if (jifeitype == 2) {
+            s.insert(A::SellGoods);
+            s.insert(A::SwitchToPackage);
+        }
         return s;
     }
     default:

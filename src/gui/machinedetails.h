@@ -1,6 +1,8 @@
 #pragma once
-#include <QSet>
 #include <QString>
+#include <set>
+
+#include "gui/consoleactions.h"
 
 class TLlves;
 
@@ -14,10 +16,10 @@ QString detailsText(const TLlves &s, int icon);
 // The list tooltip; empty for a session that is not billing.
 QString toolTip(const TLlves &s);
 
-// Menu entries and buttons enabled for a selection, by their captions
-// ("开通会员", "结账(F3)", ...). Everything else is disabled.
-QSet<QString> enabledActions(int icon, int jifeitype);
-// Every caption enabledActions may name (all disabled first).
-QSet<QString> selectionActions();
+// Menu entries and buttons enabled for a selection. Everything else of
+// selectionActions() is disabled.
+std::set<ConsoleAction> enabledActions(int icon, int jifeitype);
+// Every action a selection enables or disables.
+std::set<ConsoleAction> selectionActions();
 
 } // namespace MachineDetails

@@ -1,9 +1,7 @@
 #include "gui/machinelistview.h"
 
-#include "billing/llves.h"
-#include "billing/machinelist.h"
-#include "common/helpers.h"
-#include "common/settings.h"
+#include "service/frontend.h"
+#include "service/service.h"
 #include "gui/machinedetails.h"
 #include "gui/machineicons.h"
 

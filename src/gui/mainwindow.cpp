@@ -1,25 +1,22 @@
 #include "gui/mainwindow.h"
 
-#include "billing/billingsweep.h"
-#include "billing/breakdown.h"
-#include "billing/llves.h"
-#include "billing/machinelist.h"
-#include "common/ansi.h"
-#include "common/clock.h"
-#include "common/errorlog.h"
-#include "common/helpers.h"
-#include "common/programfolder.h"
-#include "common/settings.h"
+#include "gui/goodspanel.h"
+#include "gui/goodswindow.h"
+#include "gui/backupdialog.h"
+#include "gui/datacheckdialog.h"
 #include "gui/machinedetails.h"
+#include "gui/memberimportdialogs.h"
+#include "gui/ownerreview.h"
 #include "gui/machineicons.h"
-#include "gui/operations.h"
+#include "gui/quickcommandpanel.h"
 #include "gui/recordviewer.h"
+#include "gui/saledialog.h"
+#include "gui/salesreport.h"
 #include "gui/settingsdialog.h"
 #include "gui/shiftdialogs.h"
-#include "shifts/handover.h"
-#include "shifts/login.h"
-#include "shifts/operatorsession.h"
-#include "shifts/rights.h"
+#include "gui/unusedcardspage.h"
+#include "service/frontend.h"
+#include "service/service.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -77,16 +74,143 @@ QString readTextFile(const QString &path)
 
 } // namespace
 
-MainWindow::MainWindow(const ConsoleContext &context, QWidget *parent) : QMainWindow(parent), m_ctx(context)
+// ---------------------------------------------------------------- actions
+
+// Where an action sits and what runs it. An action without a handler is a
+// function not built yet: it gets no entry.
+enum class ActionPlace { Bar, SystemMenu, RecordsMenu, GoodsMenu, MembersMenu, MachineMenu };
+
+struct MainWindow::ActionEntry {
+    ConsoleAction action;
+    ActionPlace place;
+    void (MainWindow::*run)();
+    bool separatorBefore = false;
+};
+
+const std::vector<MainWindow::ActionEntry> &MainWindow::entries()
+{
+    using A = ConsoleAction;
+    using P = ActionPlace;
+    // In the order the entries appear.
+    static const std::vector<ActionEntry> table = {
+        {A::OpenButton, P::Bar, &MainWindow::openMachines},
+        {A::CheckoutButton, P::Bar, &MainWindow::checkout},
+        {A::ChangeMachineButton, P::Bar, &MainWindow::changeMachine},
+        {A::AddMoneyButton, P::Bar, &MainWindow::addMoney},
+        {A::MembersButton, P::Bar, nullptr},
+        {A::UsageRecordsButton, P::Bar, &MainWindow::openUsageRecords},
+        {A::ShiftRecordsButton, P::Bar, &MainWindow::openShiftRecords},
+        {A::HandoverButton, P::Bar, &MainWindow::handover},
+        {A::SettingsButton, P::Bar, &MainWindow::openSettings},
+        {A::TemporaryCardButton, P::Bar, &MainWindow::issueTemporaryCard},
+        {A::ActivateMemberButton, P::Bar, &MainWindow::activateMember},
+        {A::CounterSaleButton, P::Bar, &MainWindow::sellAtCounter},
+
+        {A::Settings, P::SystemMenu, &MainWindow::openSettings},
+        {A::ListColors, P::SystemMenu, &MainWindow::openColors},
+        {A::OperatorAccounts, P::SystemMenu, &MainWindow::openOperatorAccounts},
+        {A::OwnPassword, P::SystemMenu, &MainWindow::openOwnPassword},
+        {A::Rates, P::SystemMenu, &MainWindow::openRates},
+        {A::Backup, P::SystemMenu, &MainWindow::openBackup},
+        {A::OldMembers, P::SystemMenu, &MainWindow::convertOldMembers},
+        {A::MemberImport, P::SystemMenu, &MainWindow::importMembers},
+        {A::DataCheck, P::SystemMenu, &MainWindow::openDataCheck},
+        {A::Quit, P::SystemMenu, &MainWindow::quit, true},
+
+        {A::ShiftRecords, P::RecordsMenu, &MainWindow::openShiftRecords},
+        {A::HandoverRecords, P::RecordsMenu, &MainWindow::openHandoverRecords},
+        {A::UsageRecords, P::RecordsMenu, &MainWindow::openUsageRecords},
+        {A::OwnerReview, P::RecordsMenu, &MainWindow::openOwnerReview, true},
+
+        {A::GoodsStock, P::GoodsMenu, &MainWindow::openGoodsStock},
+        {A::GoodsSales, P::GoodsMenu, &MainWindow::openGoodsReport},
+        {A::CounterSale, P::GoodsMenu, &MainWindow::sellAtCounter},
+
+        {A::Members, P::MembersMenu, nullptr},
+
+        {A::OpenMachine, P::MachineMenu, &MainWindow::openMachines},
+        {A::AddMoney, P::MachineMenu, &MainWindow::addMoney},
+        {A::Checkout, P::MachineMenu, &MainWindow::checkout},
+        {A::ChangeMachine, P::MachineMenu, &MainWindow::changeMachine},
+        {A::SwitchToPackage, P::MachineMenu, &MainWindow::switchToPackage},
+        {A::SellGoods, P::MachineMenu, &MainWindow::sellToMachine},
+        {A::OpenMember, P::MachineMenu, &MainWindow::openMember, true},
+        {A::Handover, P::MachineMenu, &MainWindow::handover},
+        {A::SendMessage, P::MachineMenu, nullptr},
+        {A::UninstallClient, P::MachineMenu, &MainWindow::uninstallClient, true},
+        {A::UpgradeClient, P::MachineMenu, nullptr},
+        {A::DeleteMachine, P::MachineMenu, nullptr},
+        {A::Properties, P::MachineMenu, &MainWindow::showProperties},
+    };
+    return table;
+}
+
+const MainWindow::ActionEntry *MainWindow::entryFor(ConsoleAction action)
+{
+    for (const ActionEntry &s : entries())
+        if (s.action == action)
+            return &s;
+    return nullptr;
+}
+
+bool MainWindow::hasAction(ConsoleAction action) const
+{
+    const ActionEntry *s = entryFor(action);
+    return s && s->run;
+}
+
+bool MainWindow::trigger(ConsoleAction action)
+{
+    const ActionEntry *s = entryFor(action);
+    if (!s || !s->run)
+        return false;
+    (this->*(s->run))();
+    return true;
+}
+
+QAction *MainWindow::action(ConsoleAction action) const
+{
+    const auto it = m_actions.find(action);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+QToolButton *MainWindow::button(ConsoleAction action) const
+{
+    const auto it = m_buttons.find(action);
+    return it == m_buttons.end() ? nullptr : it->second;
+}
+
+bool MainWindow::actionEnabled(ConsoleAction a) const
+{
+    if (QAction *act = action(a))
+        return act->isEnabled();
+    if (QToolButton *b = button(a))
+        return b->isEnabled();
+    return false;
+}
+
+// ---------------------------------------------------------------- building
+
+MainWindow::MainWindow(Service &service, const QString &version, QWidget *parent)
+    : QMainWindow(parent), m_service(service), m_version(version),
+      m_forwardPrompter([this]() -> Prompter & { return activePrompter(); })
 {
     setObjectName(QStringLiteral("TmainForm"));
     m_prompter.setOwner(this);
-    if (m_ctx.operations) {
-        m_ops = m_ctx.operations;
-    } else {
-        m_fallbackOperations = std::make_unique<ConsoleOperations>();
-        m_ops = m_fallbackOperations.get();
-    }
+    m_dialogs = std::make_unique<DialogOperations>(service.operations(), service.data(), service.cache(),
+                                                   service.machines());
+    m_dialogs->setParentWidget(this);
+    m_dialogs->setAnnouncer(service.billingAnnouncer());
+    m_dialogs->setSelectionSource([this] {
+        QStringList names;
+        for (int row : m_list->selectedSourceRows())
+            if (row >= 0 && row < m_service.machines().count())
+                names << m_service.machines().text(row, 0);
+        return names;
+    });
+    m_dialogs->setOperationLog([this](const QString &op, const QString &detail, const QString &mi) {
+        AddOperationLog(op, detail, mi);
+    });
     // Caption-less: the window is dragged by any free area.
     setWindowFlag(Qt::FramelessWindowHint);
 
@@ -101,6 +225,8 @@ MainWindow::MainWindow(const ConsoleContext &context, QWidget *parent) : QMainWi
     m_splitter->setStretchFactor(1, 1);
     layout->addWidget(m_splitter, 1);
     setCentralWidget(central);
+    buildCommandLine();
+    layout->addWidget(m_commandPanel);
     buildStatusBar();
 
     // Screen geometry: the whole available width, the work area's height.
@@ -110,30 +236,15 @@ MainWindow::MainWindow(const ConsoleContext &context, QWidget *parent) : QMainWi
     }
     m_leftTabs->setCurrentIndex(0);
     LoadSettings();
-    m_header->setText(QStringLiteral("\n  操作员：") + (m_ctx.session ? m_ctx.session->name() : QString()));
     SetTitle();
     loadMessages();
+    connectService();
 
-    if (m_ctx.sweep) {
-        connect(m_ctx.sweep, &BillingSweep::secondTicked, this, [this](int) { refreshStatus(); });
-        connect(m_ctx.sweep, &BillingSweep::logLine, this, [this](const QString &line) {
-            m_log->appendPlainText(line);
-        });
-        connect(m_ctx.sweep, &BillingSweep::messageLine, this, [this](const QString &line) {
-            AddToMessageLog(QStringLiteral("提示"), QString(), line);
-        });
-        if (m_ctx.session)
-            m_ctx.sweep->setOperatorName(m_ctx.session->name());
-    } else {
-        m_clockTimer.setInterval(1000);
-        connect(&m_clockTimer, &QTimer::timeout, this, &MainWindow::refreshStatus);
-    }
     m_deferredTimer.setInterval(1000);
     m_deferredTimer.setSingleShot(true);
     connect(&m_deferredTimer, &QTimer::timeout, this, [this] {
         try {
-            if (m_ctx.onDeferredStart)
-                m_ctx.onDeferredStart();
+            Q_EMIT deferredStart();
         } catch (const std::exception &e) {
             WriteErrorLog(QStringLiteral("mainForm.Timer1Timer:") + QString::fromUtf8(e.what()));
         }
@@ -141,23 +252,40 @@ MainWindow::MainWindow(const ConsoleContext &context, QWidget *parent) : QMainWi
     refreshStatus();
 }
 
-void MainWindow::setOperations(ConsoleOperations *ops)
-{
-    if (ops) {
-        m_ops = ops;
-        return;
-    }
-    if (!m_fallbackOperations)
-        m_fallbackOperations = std::make_unique<ConsoleOperations>();
-    m_ops = m_fallbackOperations.get();
-}
-
 MainWindow::~MainWindow()
 {
+    // The key filter watches the whole application; it goes with the window.
+    if (m_keyFilter)
+        qApp->removeEventFilter(m_keyFilter);
+    m_service.disconnect(this);
     SaveLayout();
 }
 
-// ---------------------------------------------------------------- building
+// What the service and its objects report shows on the window's pages.
+void MainWindow::connectService()
+{
+    BillingSweep &sweep = m_service.sweep();
+    connect(&sweep, &BillingSweep::secondTicked, this, [this](int) { refreshStatus(); });
+    connect(&sweep, &BillingSweep::logLine, this, [this](const QString &line) { m_log->appendPlainText(line); });
+    connect(&sweep, &BillingSweep::messageLine, this, [this](const QString &line) {
+        AddToMessageLog(QStringLiteral("提示"), QString(), line);
+    });
+    connect(&m_service, &Service::operationLogged, this, &MainWindow::AddOperationLog);
+    connect(&m_service, &Service::logLine, this, [this](const QString &line) { m_log->appendPlainText(line); });
+    connect(&m_service, &Service::statusLine, this, [this](const QString &text) { m_status.value(4)->setText(text); });
+    if (ClientServer *server = m_service.clientServer()) {
+        connect(server, &ClientServer::logPageLine, this, [this](const QString &line) { m_log->appendPlainText(line); });
+        connect(server, &ClientServer::messagePageLine, this,
+                [this](const QString &line) { m_messages->appendPlainText(line); });
+        connect(server, &ClientServer::lastEvent, this, [this](const QString &text) { m_status.value(4)->setText(text); });
+        // The record names panels from one.
+        connect(server, &ClientServer::statusPanel, this, [this](int panel, const QString &text) {
+            if (QLabel *l = m_status.value(panel - 1))
+                l->setText(text);
+        });
+    }
+    m_service.operatorChanged();
+}
 
 QWidget *MainWindow::buildHeader()
 {
@@ -193,86 +321,62 @@ QWidget *MainWindow::buildHeader()
     top->addWidget(minimize);
     top->addWidget(quit);
     v->addLayout(top);
-    buildMenus(header);
+    auto *menuBar = new QMenuBar(header);
+    menuBar->setNativeMenuBar(false);
+    v->addWidget(menuBar);
     auto *bar = new QWidget;
     bar->setObjectName(QStringLiteral("buttons"));
     auto *bl = new QHBoxLayout(bar);
     bl->setContentsMargins(0, 0, 0, 0);
     bl->setSpacing(4);
-    addButton(bar, QStringLiteral("开通(F2)"), [this] { runOnSelected([this](const QString &mi) { return m_ops->openMachine(mi, activePrompter()); }); });
-    addButton(bar, QStringLiteral("结账(F3)"), [this] { runOnSelected([this](const QString &mi) { return m_ops->checkout(mi, activePrompter()); }); });
-    addButton(bar, QStringLiteral("换机 "), [this] {
-        const QString from = selectedMachine();
-        if (from.isEmpty())
-            return;
-        const auto to = activePrompter().askValue(QStringLiteral("换到哪台电脑："), QStringLiteral("换机"));
-        if (to && !to->trimmed().isEmpty())
-            m_ops->changeMachine(from, to->trimmed(), activePrompter());
-    });
-    addButton(bar, QStringLiteral("加钱(F8)"), [this] { runOnSelected([this](const QString &mi) { return m_ops->addMoney(mi, activePrompter()); }); });
-    addButton(bar, QStringLiteral("会员管理"), [this] { guardedWindow(Rights::Members, QStringLiteral("会员管理"), true); });
-    addButton(bar, QStringLiteral("上机记录"), [this] { openUsageRecords(); });
-    addButton(bar, QStringLiteral("值班情况"), [this] { openShiftRecords(); });
-    addButton(bar, QStringLiteral("交班"), [this] { runHandover(); });
-    addButton(bar, QStringLiteral("系统设置"), [this] { openSettings(); });
+    m_machineMenu = new QMenu(this);
+    buildActions(bar, menuBar);
     bl->addStretch();
-    m_buttons.value(QStringLiteral("开通(F2)"))->setShortcut(QKeySequence(Qt::Key_F2));
-    m_buttons.value(QStringLiteral("结账(F3)"))->setShortcut(QKeySequence(Qt::Key_F3));
-    m_buttons.value(QStringLiteral("加钱(F8)"))->setShortcut(QKeySequence(Qt::Key_F8));
     v->addWidget(bar);
     return header;
 }
 
-void MainWindow::buildMenus(QWidget *header)
+// The buttons and menus from the action table: each entry runs its handler.
+void MainWindow::buildActions(QWidget *bar, QMenuBar *menuBar)
 {
-    auto *menuBar = new QMenuBar(header);
-    menuBar->setNativeMenuBar(false);
-    QMenu *system = menuBar->addMenu(QStringLiteral("系统"));
-    addAction(system, QStringLiteral("系统设置"), [this] { openSettings(); });
-    addAction(system, QStringLiteral("设置主界面字体颜色"), [this] { openColors(); });
-    addAction(system, QStringLiteral("管理员设置"), [this] { openOperatorAccounts(); });
-    addAction(system, QStringLiteral("管理员修改密码"), [this] { openOwnPassword(); });
-    addAction(system, QStringLiteral("费率设置"), [this] { guardedWindow(Rights::Rates, QStringLiteral("费率设置")); });
-    addAction(system, QStringLiteral("备份还原数据库"), [this] { guardedWindow(Rights::Backup, QStringLiteral("备份还原数据库")); });
-    system->addSeparator();
-    addAction(system, QStringLiteral("退出系统"), [this] { close(); });
-    QMenu *records = menuBar->addMenu(QStringLiteral("记录"));
-    addAction(records, QStringLiteral("本班上机记录"), [this] { openShiftRecords(); });
-    addAction(records, QStringLiteral("交班记录"), [this] { openHandoverRecords(); });
-    addAction(records, QStringLiteral("上机记录 "), [this] { openUsageRecords(); });
-    QMenu *goods = menuBar->addMenu(QStringLiteral("商品"));
-    addAction(goods, QStringLiteral("商品进货管理"), [this] { guardedWindow(Rights::GoodsStock, QStringLiteral("商品进货管理")); });
-    addAction(goods, QStringLiteral("商品出售管理"), [this] { guardedWindow(Rights::GoodsSales, QStringLiteral("商品出售管理")); });
-    QMenu *members = menuBar->addMenu(QStringLiteral("会员"));
-    addAction(members, QStringLiteral("会员管理 "), [this] { guardedWindow(Rights::Members, QStringLiteral("会员管理"), true); });
-
-    // The machine context menu.
-    m_machineMenu = new QMenu(this);
-    auto onMachine = [this](std::function<bool(const QString &)> op) {
-        return [this, op] { runOnSelected(op); };
+    std::map<ActionPlace, QMenu *> menus{{ActionPlace::MachineMenu, m_machineMenu}};
+    auto menuOf = [&](ActionPlace place) {
+        auto it = menus.find(place);
+        if (it != menus.end())
+            return it->second;
+        // A menu shows only when it has an entry.
+        const QString title = place == ActionPlace::SystemMenu    ? QStringLiteral("系统")
+                              : place == ActionPlace::RecordsMenu ? QStringLiteral("记录")
+                              : place == ActionPlace::GoodsMenu   ? QStringLiteral("商品")
+                                                                  : QStringLiteral("会员");
+        QMenu *m = menuBar->addMenu(title);
+        menus[place] = m;
+        return m;
     };
-    addAction(m_machineMenu, QStringLiteral("上机"), onMachine([this](const QString &mi) { return m_ops->openMachine(mi, activePrompter()); }));
-    addAction(m_machineMenu, QStringLiteral("加钱"), onMachine([this](const QString &mi) { return m_ops->addMoney(mi, activePrompter()); }));
-    addAction(m_machineMenu, QStringLiteral("结账"), onMachine([this](const QString &mi) { return m_ops->checkout(mi, activePrompter()); }));
-    addAction(m_machineMenu, QStringLiteral("换机"), [this] { m_buttons.value(QStringLiteral("换机 "))->click(); });
-    addAction(m_machineMenu, QStringLiteral("转包时(或通霄）"), onMachine([this](const QString &mi) { return m_ops->switchToPackage(mi, activePrompter()); }));
-    addAction(m_machineMenu, QStringLiteral("该机要买商品"), onMachine([this](const QString &mi) { return m_ops->sellGoods(mi, activePrompter()); }));
-    m_machineMenu->addSeparator();
-    addAction(m_machineMenu, QStringLiteral("开通会员"), [this] { m_ops->openMember(activePrompter()); });
-    addAction(m_machineMenu, QStringLiteral("交班"), [this] { runHandover(); });
-    addAction(m_machineMenu, QStringLiteral("发送消息"), onMachine([this](const QString &mi) { return m_ops->sendMessage(mi, activePrompter()); }));
-    m_machineMenu->addSeparator();
-    addAction(m_machineMenu, QStringLiteral("卸载客户端"), [this] {
-        if (CheckRight(Rights::UninstallClient))
-            runOnSelected([this](const QString &mi) { return m_ops->uninstallClient(mi, activePrompter()); });
-    });
-    addAction(m_machineMenu, QStringLiteral("升级客户端文件"), [this] {
-        if (CheckRight(Rights::UpgradeClient))
-            runOnSelected([this](const QString &mi) { return m_ops->upgradeClient(mi, activePrompter()); });
-    });
-    addAction(m_machineMenu, QStringLiteral("删除电脑"), onMachine([this](const QString &mi) { return m_ops->deleteMachine(mi, activePrompter()); }));
-    addAction(m_machineMenu, QStringLiteral("属性"), [this] { m_leftTabs->setCurrentIndex(1); });
-    static_cast<QVBoxLayout *>(header->layout())->addWidget(menuBar);
+    for (const ActionEntry &s : entries()) {
+        if (!s.run)
+            continue;
+        const QString caption = ConsoleActionCaption(s.action);
+        const auto run = s.run;
+        if (s.place == ActionPlace::Bar) {
+            auto *b = new QToolButton(bar);
+            b->setText(caption);
+            b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            connect(b, &QToolButton::clicked, this, [this, run] { (this->*run)(); });
+            bar->layout()->addWidget(b);
+            m_buttons[s.action] = b;
+            continue;
+        }
+        QMenu *menu = menuOf(s.place);
+        if (s.separatorBefore)
+            menu->addSeparator();
+        QAction *a = menu->addAction(caption);
+        connect(a, &QAction::triggered, this, [this, run] { (this->*run)(); });
+        m_actions[s.action] = a;
+    }
+    button(ConsoleAction::OpenButton)->setShortcut(QKeySequence(Qt::Key_F2));
+    button(ConsoleAction::CheckoutButton)->setShortcut(QKeySequence(Qt::Key_F3));
+    button(ConsoleAction::AddMoneyButton)->setShortcut(QKeySequence(Qt::Key_F8));
 }
 
 QWidget *MainWindow::buildLeftPanel()
@@ -348,14 +452,20 @@ QWidget *MainWindow::buildLeftPanel()
     connect(saveNotesButton, &QPushButton::clicked, this, &MainWindow::saveNotes);
     connect(clearNotes, &QPushButton::clicked, m_notes, &QPlainTextEdit::clear);
     connect(stamp, &QPushButton::clicked, this, [this] {
-        m_notes->appendPlainText(QStringLiteral("[") + DateTimeText(m_ctx.clock ? m_ctx.clock->now() : QDateTime::currentDateTime()) +
-                                 QStringLiteral("]"));
+        m_notes->appendPlainText(QStringLiteral("[") + DateTimeText(m_service.clock().now()) + QStringLiteral("]"));
     });
     nb->addWidget(saveNotesButton);
     nb->addWidget(clearNotes);
     nb->addWidget(stamp);
     nv->addLayout(nb);
     m_leftTabs->addTab(notesPage, QStringLiteral("便笺"));
+    // 未用临时卡
+    m_unusedCards = new UnusedCardsPage(m_service.operations(), m_forwardPrompter);
+    m_leftTabs->addTab(m_unusedCards, QStringLiteral("未用临时卡"));
+    // 商品: the selected machine's order, and a sale to it.
+    m_goodsPanel = new GoodsSidePanel(m_service.goodsSales());
+    connect(m_goodsPanel, &GoodsSidePanel::sellRequested, this, &MainWindow::sellGoodsTo);
+    m_leftTabs->addTab(m_goodsPanel, QStringLiteral("商品"));
     return m_leftTabs;
 }
 
@@ -363,17 +473,15 @@ QWidget *MainWindow::buildListArea()
 {
     m_listTabs = new QTabWidget;
     m_list = new MachineListView;
-    if (m_ctx.machines) {
-        m_model = new MachineTableModel(*m_ctx.machines, this);
-        m_list->setMachineModel(m_model);
-    }
+    m_model = new MachineTableModel(m_service.machines(), this);
+    m_list->setMachineModel(m_model);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_listTabs->addTab(m_list, QStringLiteral("全部电脑"));
     m_listTabs->addTab(new QTableWidget(0, 1), QStringLiteral("普通上机"));
     m_listTabs->addTab(new QTableWidget(0, 1), QStringLiteral("会员上机"));
     m_listTabs->tabBar()->hide();
     m_listTabs->setCurrentIndex(0);
-    m_list->setSortBlocker([this] { return m_ctx.sweep && m_ctx.sweep->sweepRunning(); });
+    m_list->setSortBlocker([this] { return m_service.sweep().sweepRunning(); });
 
     connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex &i) {
         onMachineSelected(m_list->proxy()->mapToSource(i).row());
@@ -389,10 +497,8 @@ QWidget *MainWindow::buildListArea()
     });
     connect(m_list, &MachineListView::nameCellClicked, this, [this](int row) {
         m_machineMenu->popup(QCursor::pos());
-        if (m_ctx.machines) {
-            if (TLlves *s = m_ctx.machines->session(row); s && s->fupro)
-                AddToMessageLog(QStringLiteral("加钱情况："), QString(), s->bazu);
-        }
+        if (TLlves *s = m_service.machines().session(row); s && s->fupro)
+            AddToMessageLog(QStringLiteral("加钱情况："), QString(), s->bazu);
     });
     connect(m_list, &MachineListView::machineDropped, this, &MainWindow::onDrop);
     return m_listTabs;
@@ -410,25 +516,19 @@ void MainWindow::buildStatusBar()
     m_status.value(0)->setText(QStringLiteral("网吧计费服务端"));
 }
 
-QAction *MainWindow::addAction(QMenu *menu, const QString &caption, std::function<void()> run)
+// The quick command box at the bottom and the key filter that opens it,
+// recognises card readers and leaves F2, F3 and F8 to the buttons'
+// shortcuts.
+void MainWindow::buildCommandLine()
 {
-    QAction *a = menu->addAction(caption.trimmed());
-    a->setObjectName(caption);
-    connect(a, &QAction::triggered, this, std::move(run));
-    m_actions.insert(caption, a);
-    return a;
-}
-
-QToolButton *MainWindow::addButton(QWidget *bar, const QString &caption, std::function<void()> run)
-{
-    auto *b = new QToolButton(bar);
-    b->setText(caption.trimmed());
-    b->setObjectName(caption);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    connect(b, &QToolButton::clicked, this, std::move(run));
-    bar->layout()->addWidget(b);
-    m_buttons.insert(caption, b);
-    return b;
+    m_commandPanel = new QuickCommandPanel(
+        [this](const QString &text) { return m_service.runQuickCommand(text, activePrompter()); });
+    m_commandPanel->setMachineSelector([this](const QString &mi) { selectMachine(mi); });
+    const Clock &clock = m_service.clock();
+    m_keyFilter = new ConsoleKeyFilter(this, m_commandPanel, [&clock] { return clock.tickMs(); }, this);
+    m_keyFilter->setCardSwipe(
+        [this](const QString &card) { m_service.memberSwipe(QStringLiteral("-"), card, activePrompter()); });
+    qApp->installEventFilter(m_keyFilter);
 }
 
 // ----------------------------------------------------------- title, settings
@@ -437,10 +537,10 @@ void MainWindow::SetTitle()
 {
     Settings s;
     const QString name = s.string(QStringLiteral("netse"), QStringLiteral("NetbarName"));
-    const QString caption = name.isEmpty() ? QStringLiteral("2016vedaz2016-") + m_ctx.version
-                                           : name + QStringLiteral("2016-") + m_ctx.version;
+    const QString caption = name.isEmpty() ? QStringLiteral("2016vedaz2016-") + m_version
+                                           : name + QStringLiteral("2016-") + m_version;
     setWindowTitle(caption);
-    m_header->setText(caption + QStringLiteral("--用户：") + (m_ctx.session ? m_ctx.session->name() : QString()));
+    m_header->setText(caption + QStringLiteral("--用户：") + m_service.operatorSession().name());
 }
 
 void MainWindow::LoadSettings()
@@ -448,8 +548,7 @@ void MainWindow::LoadSettings()
     Settings s;
     const ListColors colors = ListColors::load();
     m_list->applyFontSize(colors.fontSize);
-    if (m_model)
-        m_model->setColors(colors);
+    m_model->setColors(colors);
     const QString section = QStringLiteral("mainwin");
     const int left = s.integer(section, QStringLiteral("LeftPanel"), 249);
     m_splitter->setSizes({left, std::max(400, width() - left)});
@@ -478,7 +577,7 @@ void MainWindow::loadMessages()
 
 void MainWindow::AddToMessageLog(const QString &title, const QString &detail, const QString &text)
 {
-    const QTime now = m_ctx.clock ? m_ctx.clock->now().time() : QTime::currentTime();
+    const QTime now = m_service.clock().now().time();
     const QString entry = QStringLiteral("\n") + PadForDisplay(title, 28) + detail + QStringLiteral("\n[") +
                           TimeText(now) + QStringLiteral("]  ") + text;
     const QString current = m_messages->toPlainText();
@@ -518,17 +617,14 @@ void MainWindow::saveNotes()
 void MainWindow::showEvent(QShowEvent *e)
 {
     QMainWindow::showEvent(e);
-    m_startTime = m_ctx.clock ? m_ctx.clock->now() : QDateTime::currentDateTime();
+    m_startTime = m_service.clock().now();
     if (!m_firstShowDone) {
         m_firstShowDone = true;
-        if (m_ctx.onFirstShow)
-            m_ctx.onFirstShow();
+        Q_EMIT firstShown();
         SetTitle();
         m_deferredTimer.start();
         m_listBuilt = true;
     }
-    if (!m_ctx.sweep)
-        m_clockTimer.start();
 }
 
 void MainWindow::closeWithoutAsking()
@@ -583,54 +679,38 @@ void MainWindow::mouseReleaseEvent(QMouseEvent *e)
 
 void MainWindow::refreshStatus()
 {
-    const QDateTime now = m_ctx.clock ? m_ctx.clock->now() : QDateTime::currentDateTime();
-    m_status.value(5)->setText(TimeText(now.time()));
-    if (m_ctx.sweep) {
-        m_status.value(6)->setText(QString::number(m_ctx.sweep->secondCounter()));
-        const QStringList st = m_ctx.sweep->statusTexts();
-        for (int i = 0; i < 3 && i < st.size(); ++i)
-            m_status.value(i + 1)->setText(st[i]);
-        m_info->setText(m_ctx.sweep->infoText());
-    } else {
-        const QString op = m_ctx.session ? m_ctx.session->name() : QString();
-        m_status.value(1)->setText(QStringLiteral("在线人数:0"));
-        m_status.value(2)->setText(QStringLiteral("会员人数:0"));
-        m_status.value(3)->setText(QStringLiteral("临时人数:0"));
-        m_info->setText(QStringLiteral("\n  操作员：") + op + QStringLiteral("\n\n  在线人数：0\n\n  会员人数：0\n\n  临时人数：0\n\n"));
-    }
+    const BillingSweep &sweep = m_service.sweep();
+    m_status.value(5)->setText(TimeText(m_service.clock().now().time()));
+    m_status.value(6)->setText(QString::number(sweep.secondCounter()));
+    const QStringList st = sweep.statusTexts();
+    for (int i = 0; i < 3 && i < st.size(); ++i)
+        m_status.value(i + 1)->setText(st[i]);
+    m_info->setText(sweep.infoText());
 }
 
 // -------------------------------------------------------------- selection
 
-bool MainWindow::actionEnabled(const QString &caption) const
-{
-    if (QAction *a = m_actions.value(caption))
-        return a->isEnabled();
-    if (QToolButton *b = m_buttons.value(caption))
-        return b->isEnabled();
-    return false;
-}
-
 void MainWindow::setSelectionActions(int icon, int jifeitype)
 {
-    const QSet<QString> on = MachineDetails::enabledActions(icon, jifeitype);
-    for (const QString &caption : MachineDetails::selectionActions()) {
-        const bool enabled = on.contains(caption);
-        if (QAction *a = m_actions.value(caption))
-            a->setEnabled(enabled);
-        if (QToolButton *b = m_buttons.value(caption))
+    const std::set<ConsoleAction> on = MachineDetails::enabledActions(icon, jifeitype);
+    for (ConsoleAction a : MachineDetails::selectionActions()) {
+        const bool enabled = on.count(a) > 0;
+        if (QAction *act = action(a))
+            act->setEnabled(enabled);
+        if (QToolButton *b = button(a))
             b->setEnabled(enabled);
     }
 }
 
 void MainWindow::onMachineSelected(int sourceRow)
 {
-    if (!m_ctx.machines || sourceRow < 0 || sourceRow >= m_ctx.machines->count())
+    MachineList &machines = m_service.machines();
+    if (sourceRow < 0 || sourceRow >= machines.count())
         return;
     try {
         // Always the selection of the all-machines list.
-        TLlves *s = m_ctx.machines->session(sourceRow);
-        const int icon = m_ctx.machines->icon(sourceRow);
+        TLlves *s = machines.session(sourceRow);
+        const int icon = machines.icon(sourceRow);
         if (!s)
             return;
         m_propertyIcon->setPixmap(MachineIcons::pixmap(icon, 48));
@@ -641,6 +721,7 @@ void MainWindow::onMachineSelected(int sourceRow)
             m_list->hideBreakdown();
         }
         setSelectionActions(icon, s->jifeitype);
+        m_goodsPanel->setSession(s);
         // An idle row leaves the details of the previous billing row.
         if (s->fupro)
             m_details->setText(QStringLiteral("\n\n") + MachineDetails::detailsText(*s, icon));
@@ -651,14 +732,27 @@ void MainWindow::onMachineSelected(int sourceRow)
 
 QString MainWindow::machineAt(int sourceRow) const
 {
-    if (!m_ctx.machines || sourceRow < 0 || sourceRow >= m_ctx.machines->count())
+    const MachineList &machines = m_service.machines();
+    if (sourceRow < 0 || sourceRow >= machines.count())
         return QString();
-    return m_ctx.machines->text(sourceRow, 0);
+    return machines.text(sourceRow, 0);
 }
 
 QString MainWindow::selectedMachine() const
 {
     return machineAt(m_list->currentSourceRow());
+}
+
+// The quick command's "/a" selects the row of the card's machine.
+void MainWindow::selectMachine(const QString &mi)
+{
+    const int row = m_service.machines().findRow(mi);
+    if (row < 0)
+        return;
+    const int view = m_list->viewRow(row);
+    m_list->clearSelection();
+    m_list->selectRow(view);
+    onMachineSelected(row);
 }
 
 void MainWindow::runOnSelected(const std::function<bool(const QString &)> &op)
@@ -673,14 +767,14 @@ void MainWindow::runOnSelected(const std::function<bool(const QString &)> &op)
 
 void MainWindow::onDoubleClick(int sourceRow)
 {
-    if (!m_ctx.machines || sourceRow < 0)
+    if (sourceRow < 0)
         return;
     const QString mi = machineAt(sourceRow);
-    const int icon = m_ctx.machines->icon(sourceRow);
+    const int icon = m_service.machines().icon(sourceRow);
     if (icon == 0 || icon == 1)
-        m_ops->openMachine(mi, activePrompter());
+        m_dialogs->openMachine(mi, activePrompter());
     else if (icon == 2 || icon == 4 || icon == 5)
-        m_ops->checkout(mi, activePrompter());
+        m_dialogs->checkout(mi, activePrompter());
 }
 
 void MainWindow::onDrop(int fromRow, int toRow)
@@ -688,27 +782,85 @@ void MainWindow::onDrop(int fromRow, int toRow)
     const QString from = machineAt(fromRow);
     const QString to = machineAt(toRow);
     if (!from.isEmpty() && !to.isEmpty())
-        m_ops->changeMachine(from, to, activePrompter());
+        m_dialogs->changeMachine(from, to, activePrompter());
 }
 
 // ---------------------------------------------------------------- rights
 
 bool MainWindow::CheckRight(int right)
 {
-    return m_ctx.session && m_ctx.session->CheckRight(right, activePrompter());
+    return m_service.operatorSession().CheckRight(right, activePrompter());
 }
 
 bool MainWindow::CheckRightElevated(int right)
 {
     if (CheckRight(right))
         return true;
-    return m_ctx.shifts && RunElevation(*m_ctx.shifts, right, activePrompter(), this);
+    return RunElevation(m_service.shifts(), right, activePrompter(), this);
 }
 
-void MainWindow::guardedWindow(int right, const QString &caption, bool elevated)
+// --------------------------------------------------------------- handlers
+
+void MainWindow::openMachines()
 {
-    if (elevated ? CheckRightElevated(right) : CheckRight(right))
-        m_ops->openWindow(caption, activePrompter());
+    runOnSelected([this](const QString &mi) { return m_dialogs->openMachine(mi, activePrompter()); });
+}
+
+void MainWindow::checkout()
+{
+    runOnSelected([this](const QString &mi) { return m_dialogs->checkout(mi, activePrompter()); });
+}
+
+void MainWindow::addMoney()
+{
+    runOnSelected([this](const QString &mi) { return m_dialogs->addMoney(mi, activePrompter()); });
+}
+
+void MainWindow::changeMachine()
+{
+    m_dialogs->changeMachineDialog(activePrompter());
+}
+
+void MainWindow::switchToPackage()
+{
+    runOnSelected([this](const QString &mi) { return m_dialogs->switchToPackage(mi, activePrompter()); });
+}
+
+void MainWindow::issueTemporaryCard()
+{
+    if (m_dialogs->issueTemporaryCard(activePrompter()))
+        m_unusedCards->refresh();
+}
+
+void MainWindow::activateMember()
+{
+    if (m_dialogs->activateMember(activePrompter()))
+        m_unusedCards->refresh();
+}
+
+void MainWindow::openMember()
+{
+    m_dialogs->openMember(activePrompter());
+}
+
+void MainWindow::handover()
+{
+    runHandover();
+}
+
+bool MainWindow::runHandover()
+{
+    if (AutoLoginSettings::read().enabled) {
+        activePrompter().showMessage(QStringLiteral("自动登录不用交班!"), QStringLiteral("提示:"));
+        return false;
+    }
+    DialogHandoverUi ui(m_service.shifts(), activePrompter(), this);
+    if (!Jiaoban(m_service.shifts(), m_service.operatorSession(), ui, activePrompter(), m_service.clock()))
+        return false;
+    m_service.operatorChanged();
+    SetTitle();
+    refreshStatus();
+    return true;
 }
 
 void MainWindow::openSettings()
@@ -716,11 +868,8 @@ void MainWindow::openSettings()
     if (!CheckRightElevated(Rights::SetSystem))
         return;
     SettingsDialog d(this);
-    if (d.exec() == QDialog::Accepted) {
+    if (d.exec() == QDialog::Accepted)
         LoadSettings();
-        if (m_ctx.onSettingsChanged)
-            m_ctx.onSettingsChanged();
-    }
 }
 
 void MainWindow::openColors()
@@ -732,58 +881,141 @@ void MainWindow::openColors()
 
 void MainWindow::openOperatorAccounts()
 {
-    if (!m_ctx.shifts || !CheckRightElevated(Rights::Operators))
+    if (!CheckRightElevated(Rights::Operators))
         return;
-    OperatorAccountsDialog d(*m_ctx.shifts, activePrompter(), this);
+    OperatorAccountsDialog d(m_service.shifts(), activePrompter(), this);
     d.exec();
 }
 
 void MainWindow::openOwnPassword()
 {
-    if (!m_ctx.shifts || !m_ctx.session)
-        return;
-    ChangePasswordDialog d(*m_ctx.shifts, activePrompter(), m_ctx.session->name(), this);
+    ChangePasswordDialog d(m_service.shifts(), activePrompter(), m_service.operatorSession().name(), this);
+    d.exec();
+}
+
+void MainWindow::openRates()
+{
+    if (CheckRight(Rights::Rates))
+        m_dialogs->openRateDialog(activePrompter());
+}
+
+// Read only: shows what `ltservice --check` prints, on the open databases.
+void MainWindow::openDataCheck()
+{
+    DataCheckDialog d([this] { return m_service.checkData(); }, this);
     d.exec();
 }
 
 void MainWindow::openUsageRecords()
 {
-    if (!m_ctx.shifts || !CheckRight(Rights::UsageRecords))
+    if (!CheckRight(Rights::UsageRecords))
         return;
-    RecordViewerDialog d(RecordView::Usage, *m_ctx.shifts, *m_ctx.session, activePrompter(), this);
+    RecordViewerDialog d(RecordView::Usage, m_service.shifts(), m_service.operatorSession(), activePrompter(), this);
     d.exec();
 }
 
 void MainWindow::openShiftRecords()
 {
-    if (!m_ctx.shifts || !CheckRight(Rights::ShiftRecords))
+    if (!CheckRight(Rights::ShiftRecords))
         return;
-    RecordViewerDialog d(RecordView::OpenShift, *m_ctx.shifts, *m_ctx.session, activePrompter(), this);
+    RecordViewerDialog d(RecordView::OpenShift, m_service.shifts(), m_service.operatorSession(), activePrompter(),
+                         this);
     d.exec();
 }
 
 void MainWindow::openHandoverRecords()
 {
-    if (!m_ctx.shifts || !m_ctx.session)
-        return;
-    RecordViewerDialog d(RecordView::Handovers, *m_ctx.shifts, *m_ctx.session, activePrompter(), this);
+    RecordViewerDialog d(RecordView::Handovers, m_service.shifts(), m_service.operatorSession(), activePrompter(),
+                         this);
     d.exec();
 }
 
-bool MainWindow::runHandover()
+// Guarded by the owner account's password, not by an operator right.
+void MainWindow::openOwnerReview()
 {
-    if (!m_ctx.shifts || !m_ctx.session || !m_ctx.clock)
-        return false;
-    if (AutoLoginSettings::read().enabled) {
-        activePrompter().showMessage(QStringLiteral("自动登录不用交班!"), QStringLiteral("提示:"));
-        return false;
-    }
-    DialogHandoverUi ui(*m_ctx.shifts, activePrompter(), this);
-    if (!Jiaoban(*m_ctx.shifts, *m_ctx.session, ui, activePrompter(), *m_ctx.clock))
-        return false;
-    if (m_ctx.sweep)
-        m_ctx.sweep->setOperatorName(m_ctx.session->name());
-    SetTitle();
-    refreshStatus();
-    return true;
+    if (!askOwnerPassword(m_service.data().cards(), activePrompter(), this))
+        return;
+    ReviewWindow w(m_service.data().db(), m_service.data().cards(), m_service.clock(), activePrompter(), this);
+    w.exec();
+}
+
+void MainWindow::openBackup()
+{
+    if (!CheckRight(Rights::Backup))
+        return;
+    BackupDialog d(m_service.data(), m_service.clock(), activePrompter(), this);
+    connect(&d, &BackupDialog::restored, this, [this] { refreshStatus(); });
+    d.exec();
+}
+
+// Both add member cards with money on them: the member right, as for any
+// new member card.
+void MainWindow::convertOldMembers()
+{
+    if (!CheckRightElevated(Rights::Members))
+        return;
+    OldCardsDialog d(m_service.data().cards(), m_service.operatorSession().name(), activePrompter(), this);
+    d.exec();
+}
+
+void MainWindow::importMembers()
+{
+    if (!CheckRightElevated(Rights::Members))
+        return;
+    MemberImportDialog d(m_service.data().cards(), m_service.operatorSession().name(), activePrompter(), this);
+    d.exec();
+}
+
+// The entry performs the rights test and nothing else.
+void MainWindow::uninstallClient()
+{
+    CheckRight(Rights::UninstallClient);
+}
+
+void MainWindow::openGoodsStock()
+{
+    if (!CheckRight(Rights::GoodsStock))
+        return;
+    GoodsWindow w(m_service.goodsCatalog(), m_service.operations().operatorName(), activePrompter(), this);
+    const auto run = [this](QDialog &d) { return m_dialogs->run(d); };
+    w.setDialogRunner(run);
+    run(w);
+}
+
+void MainWindow::openGoodsReport()
+{
+    if (!CheckRight(Rights::GoodsSales))
+        return;
+    SalesReportWindow w(m_service.goodsSales(), activePrompter(), this);
+    m_dialogs->run(w);
+    m_goodsPanel->refresh();
+}
+
+void MainWindow::sellAtCounter()
+{
+    RunCounterSale(m_service.goodsSales(), m_service.operations().operatorName(), activePrompter(), this,
+                   [this](QDialog &d) { return m_dialogs->run(d); });
+}
+
+void MainWindow::sellToMachine()
+{
+    sellGoodsTo(selectedMachine());
+}
+
+void MainWindow::sellGoodsTo(const QString &mi)
+{
+    TLlves *s = mi.isEmpty() ? nullptr : m_service.machines().find(mi);
+    RunMachineSale(m_service.goodsSales(), s, m_service.operations().operatorName(), activePrompter(), this,
+                   [this](QDialog &d) { return m_dialogs->run(d); });
+    m_goodsPanel->refresh();
+}
+
+void MainWindow::showProperties()
+{
+    m_leftTabs->setCurrentIndex(1);
+}
+
+void MainWindow::quit()
+{
+    close();
 }

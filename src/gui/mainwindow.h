@@ -1,56 +1,43 @@
 #pragma once
+#include "gui/consoleactions.h"
 #include "gui/consoleprompter.h"
+#include "gui/dialogoperations.h"
 #include "gui/machinelistview.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
 #include <QPoint>
-#include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 
-class BillingSweep;
-class Clock;
-class ConsoleOperations;
-class MachineList;
-class OperatorSession;
+class ConsoleKeyFilter;
+class GoodsSidePanel;
 class QAction;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
 class QToolButton;
-class ShiftStore;
+class QuickCommandPanel;
+class Service;
+class UnusedCardsPage;
 
-// What the console window works on: the same core objects the headless
-// program runs, plus hooks for the start-up work the composition root owns.
-struct ConsoleContext {
-    const Clock *clock = nullptr;
-    MachineList *machines = nullptr;
-    BillingSweep *sweep = nullptr;          // may be null (tests)
-    ShiftStore *shifts = nullptr;
-    OperatorSession *session = nullptr;
-    ConsoleOperations *operations = nullptr; // may be null: every operation "not available"
-    QString version;
-    // First show: build the machine list from the stored sessions and
-    // start billing and the beacon. Deferred start (one second later): the
-    // line services and the client listener.
-    std::function<void()> onFirstShow;
-    std::function<void()> onDeferredStart;
-    // Called when the settings were changed through a dialog.
-    std::function<void()> onSettingsChanged;
-};
-
-// The console window (TmainForm): caption-less, dragged by any free area;
-// left panel with the pages "消息", "属性", "日志", "便笺"; the machine list;
-// the status bar with the clock and the head counts.
+// The console window (TmainForm), a front end of the service: caption-less,
+// dragged by any free area; the header with the tool buttons and menus;
+// left panel with the pages "消息", "属性", "日志", "便笺", "未用临时卡"; the
+// machine list; the quick command panel at the bottom; the status bar with
+// the clock and the head counts. Every button and menu entry runs its
+// handler through the cashier operations of the service.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(const ConsoleContext &context, QWidget *parent = nullptr);
+    explicit MainWindow(Service &service, const QString &version = QString(), QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The window caption and header label from NetbarName, the version and
@@ -79,25 +66,36 @@ public:
     // Refreshes the status bar and the information label (the one-second tick).
     void refreshStatus();
 
+    // --- the buttons and menu entries
+    // Runs an action as its button or entry would; false when this console
+    // has no such entry.
+    bool trigger(ConsoleAction action);
+    // Whether the console shows the action (a function not built yet has
+    // no entry).
+    bool hasAction(ConsoleAction action) const;
+    QAction *action(ConsoleAction action) const;
+    QToolButton *button(ConsoleAction action) const;
+    bool actionEnabled(ConsoleAction action) const;
+
     // Accessors for tests and screenshots.
     MachineListView *listView() const { return m_list; }
     QLabel *detailsLabel() const { return m_details; }
     QLabel *headerLabel() const { return m_header; }
     QLabel *infoLabel() const { return m_info; }
     QPlainTextEdit *messagePage() const { return m_messages; }
+    QPlainTextEdit *logPage() const { return m_log; }
     QPlainTextEdit *notesPage() const { return m_notes; }
     QTabWidget *leftTabs() const { return m_leftTabs; }
     QLabel *statusPanel(int i) const { return m_status.value(i); }
-    bool actionEnabled(const QString &caption) const;
-    QAction *action(const QString &caption) const { return m_actions.value(caption); }
     QMenu *machineMenu() const { return m_machineMenu; }
+    QuickCommandPanel *commandPanel() const { return m_commandPanel; }
+    UnusedCardsPage *unusedCardsPage() const { return m_unusedCards; }
+    GoodsSidePanel *goodsPanel() const { return m_goodsPanel; }
+    ConsoleKeyFilter *keyFilter() const { return m_keyFilter; }
+    // The dialogs of the cashier operations (tests replace its runner).
+    DialogOperations &dialogs() { return *m_dialogs; }
     ConsolePrompter &prompter() { return m_prompter; }
-    // The operations behind the machine menu, the buttons and the companion
-    // messages (a placeholder answering "not available" until set).
-    void setOperations(ConsoleOperations *ops);
-    ConsoleOperations &operations() { return *m_ops; }
-    // The core objects the window works on.
-    const ConsoleContext &context() const { return m_ctx; }
+    // Answers the window's questions instead of message boxes (tests).
     void setPrompter(Prompter *p) { m_activePrompter = p; }
     Prompter &activePrompter() { return m_activePrompter ? *m_activePrompter : m_prompter; }
     bool listBuilt() const { return m_listBuilt; }
@@ -105,6 +103,12 @@ public:
     // Notes page ("便笺"): saved to "memon.txt" in UTF-16.
     void saveNotes();
     void saveMessages();
+
+Q_SIGNALS:
+    // The first show: billing may start.
+    void firstShown();
+    // One second after the first show: the network may open.
+    void deferredStart();
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -114,34 +118,67 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
+    struct ActionEntry;
+    static const std::vector<ActionEntry> &entries();
+    static const ActionEntry *entryFor(ConsoleAction action);
+
     QWidget *buildHeader();
     QWidget *buildLeftPanel();
     QWidget *buildListArea();
-    void buildMenus(QWidget *header);
+    void buildActions(QWidget *bar, QMenuBar *menuBar);
     void buildStatusBar();
-    QAction *addAction(QMenu *menu, const QString &caption, std::function<void()> run);
-    QToolButton *addButton(QWidget *bar, const QString &caption, std::function<void()> run);
+    void buildCommandLine();
+    void connectService();
     void setSelectionActions(int icon, int jifeitype);
     QString selectedMachine() const;
     QString machineAt(int sourceRow) const;
     void runOnSelected(const std::function<bool(const QString &)> &op);
     void onDoubleClick(int sourceRow);
     void onDrop(int fromRow, int toRow);
+    void selectMachine(const QString &mi);
+    void loadMessages();
+
+    // The handlers of the actions.
+    void openMachines();
+    void checkout();
+    void addMoney();
+    void changeMachine();
+    void switchToPackage();
+    void issueTemporaryCard();
+    void activateMember();
+    void openMember();
+    void handover();
     void openSettings();
     void openColors();
     void openOperatorAccounts();
     void openOwnPassword();
+    void openRates();
+    void openDataCheck();
     void openUsageRecords();
     void openShiftRecords();
     void openHandoverRecords();
-    void guardedWindow(int right, const QString &caption, bool elevated = false);
-    void loadMessages();
+    void openOwnerReview();
+    void openBackup();
+    void convertOldMembers();
+    void importMembers();
+    void uninstallClient();
+    void showProperties();
+    void quit();
+    // Goods: "商品进货管理", "商品出售管理", "出售商品", "该机要买商品".
+    void openGoodsStock();
+    void openGoodsReport();
+    void sellAtCounter();
+    void sellToMachine();
+    void sellGoodsTo(const QString &mi);
 
-    ConsoleContext m_ctx;
+    Service &m_service;
+    QString m_version;
     ConsolePrompter m_prompter;
     Prompter *m_activePrompter = nullptr;
-    std::unique_ptr<ConsoleOperations> m_fallbackOperations;
-    ConsoleOperations *m_ops = nullptr;
+    // Routes the questions of the parts built once (the unused-cards page)
+    // to whoever answers now.
+    ForwardingPrompter m_forwardPrompter;
+    std::unique_ptr<DialogOperations> m_dialogs;
 
     QLabel *m_header = nullptr;
     QTabWidget *m_leftTabs = nullptr;
@@ -156,11 +193,14 @@ private:
     QPlainTextEdit *m_messages = nullptr;
     QPlainTextEdit *m_log = nullptr;
     QPlainTextEdit *m_notes = nullptr;
+    UnusedCardsPage *m_unusedCards = nullptr;
+    GoodsSidePanel *m_goodsPanel = nullptr;
+    QuickCommandPanel *m_commandPanel = nullptr;
+    ConsoleKeyFilter *m_keyFilter = nullptr;
     QMenu *m_machineMenu = nullptr;
-    QHash<QString, QAction *> m_actions;
-    QHash<QString, QToolButton *> m_buttons;
+    std::map<ConsoleAction, QAction *> m_actions;
+    std::map<ConsoleAction, QToolButton *> m_buttons;
     QHash<int, QLabel *> m_status;
-    QTimer m_clockTimer;
     QTimer m_deferredTimer;
     QDateTime m_startTime;
     bool m_firstShowDone = false;

@@ -1,6 +1,6 @@
 #include "gui/messagedialog.h"
 
-#include "operations/machinecontrol.h"
+#include "service/frontend.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

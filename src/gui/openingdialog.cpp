@@ -14,13 +14,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "billing/rategrid.h"
-#include "common/clock.h"
-#include "common/helpers.h"
-#include "common/prompter.h"
-#include "common/settings.h"
+#include "service/frontend.h"
+#include "service/service.h"
 #include "gui/fields.h"
-#include "storage/maindata.h"
 
 namespace {
 const QString kMemyes = QStringLiteral("memyes");

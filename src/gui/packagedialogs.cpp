@@ -12,10 +12,9 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "common/helpers.h"
-#include "common/prompter.h"
+#include "service/frontend.h"
+#include "service/service.h"
 #include "gui/fields.h"
-#include "billing/ratetables.h"
 
 namespace {
 QWidget *withUnit(QWidget *field, const QString &unit)

@@ -5,8 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "billing/packages.h"
-#include "billing/records.h"
+#include "service/frontend.h"
 
 class Prompter;
 class QComboBox;

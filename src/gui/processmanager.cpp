@@ -1,7 +1,6 @@
 #include "gui/processmanager.h"
 
-#include "common/errorlog.h"
-#include "operations/machinecontrol.h"
+#include "service/frontend.h"
 
 #include <QFileIconProvider>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #pragma once
-#include "clientlink/proclist.h"
+#include "service/frontend.h"
 
 #include <QDialog>
 #include <QTimer>

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "operations/quickcommand.h"
+#include "service/service.h"
 
 class Clock;
 class QComboBox;

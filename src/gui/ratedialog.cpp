@@ -14,16 +14,12 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "billing/areas.h"
-#include "billing/billingcache.h"
-#include "billing/machinelist.h"
-#include "common/helpers.h"
-#include "common/prompter.h"
+#include "service/frontend.h"
+#include "service/service.h"
 #include "gui/fields.h"
 #include "gui/imagegrig.h"
 #include "gui/packagedialogs.h"
 #include "gui/smalldialogs.h"
-#include "storage/sqlitedb.h"
 
 namespace {
 QTableWidget *newTable(const QStringList &headers)
@@ -177,12 +173,8 @@ QPushButton *TfeiluSetForm1::newButton(const QString &caption, const QString &na
 {
     auto *b = new QPushButton(caption);
     b->setObjectName(name);
+    m_namedButtons.insert(name, b);
     return b;
-}
-
-QPushButton *TfeiluSetForm1::button(const QString &objectName) const
-{
-    return findChild<QPushButton *>(objectName);
 }
 
 TfeiluSetForm1::RowButtons TfeiluSetForm1::addRowButtons(QHBoxLayout *into, const QString &prefix, QTableWidget *rows)

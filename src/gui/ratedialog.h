@@ -1,10 +1,11 @@
 #pragma once
 #include <QDate>
 #include <QDialog>
+#include <QHash>
 
 #include <vector>
 
-#include "billing/ratetables.h"
+#include "service/frontend.h"
 
 class MachineList;
 class Prompter;
@@ -43,7 +44,7 @@ public:
     QTableWidget *bonusLevelTable() const { return m_bonusLevels; }
     QTableWidget *bonusTable() const { return m_bonuses; }
     QTableWidget *packageTable() const { return m_packages; }
-    QPushButton *button(const QString &objectName) const;
+    QPushButton *button(const QString &objectName) const { return m_namedButtons.value(objectName); }
 
     // Selects area row `row` (in every area list) as a click would.
     void selectArea(int row);
@@ -76,6 +77,7 @@ private:
     QWidget *buildBonusesPage();
     QTableWidget *newAreaList();
     QPushButton *newButton(const QString &caption, const QString &name);
+    QHash<QString, QPushButton *> m_namedButtons;  // by their object names ("levelEdit", ...)
     // "添加", "修改" and "删除" of a table editor (object names prefix + "Add",
     // "Edit", "Delete"); the last two are enabled once a row of `rows` is clicked.
     struct RowButtons { QPushButton *add, *edit, *del; };

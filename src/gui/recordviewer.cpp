@@ -1,10 +1,7 @@
 #include "gui/recordviewer.h"
 
-#include "common/helpers.h"
-#include "common/prompter.h"
-#include "shifts/operatorsession.h"
-#include "shifts/rights.h"
-#include "shifts/spreadsheet.h"
+#include "service/frontend.h"
+#include "service/service.h"
 
 #include <QComboBox>
 #include <QFileDialog>

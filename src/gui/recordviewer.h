@@ -1,5 +1,5 @@
 #pragma once
-#include "shifts/shiftstore.h"
+#include "service/service.h"
 
 #include <QDialog>
 

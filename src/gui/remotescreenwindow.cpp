@@ -1,6 +1,6 @@
 #include "gui/remotescreenwindow.h"
 
-#include "operations/machinecontrol.h"
+#include "service/frontend.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
 #pragma once
-#include "clientlink/screenclient.h"
+#include "service/frontend.h"
 
 #include <QDialog>
 #include <QFrame>

@@ -1,9 +1,6 @@
 #include "gui/settingsdialog.h"
 
-#include "common/ansi.h"
-#include "common/helpers.h"
-#include "common/programfolder.h"
-#include "common/settings.h"
+#include "service/frontend.h"
 #include "gui/machineicons.h"
 
 #include <QCheckBox>
@@ -213,7 +210,8 @@ void SettingsDialog::save()
     s.setBoolean(kClientset, QStringLiteral("rootcom"), m_rootcom->isChecked());
     s.setString(kNetse, QStringLiteral("NetbarName"), m_netbarName->text());
     s.setString(kNetse, QStringLiteral("cipass"), KeyedTextCipher(m_cipass->text(), s.secret("cipherkey"), 0));
-    s.setBoolean(kNetse, QStringLiteral("Autodenlu"), m_autodenlu->isChecked());
+    // Off also removes the stored password of the automatic log-in.
+    AutoLoginSettings::setEnabled(m_autodenlu->isChecked());
     s.setBoolean(kNetse, QStringLiteral("autoliscaho"), m_autoliscaho->isChecked());
     s.setBoolean(kNetse, QStringLiteral("yesRen"), m_yesRen->isChecked());
     s.setBoolean(kNetse, QStringLiteral("SaoExited"), m_saoExited->isChecked());

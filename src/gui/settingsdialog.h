@@ -18,6 +18,9 @@ public:
 
     // For tests and the console.
     QTabWidget *tabs() const { return m_tabs; }
+    QCheckBox *restartBox() const { return m_restart; }       // "下机结账后重新启动客户机"
+    QCheckBox *shutdownBox() const { return m_shutdown; }     // "下机结账后关闭客户机"
+    QCheckBox *autoLoginBox() const { return m_autodenlu; }   // "自动登录（自动登录不用换班的)"
 
 private:
     void load();

@@ -1,9 +1,7 @@
 #include "gui/shiftdialogs.h"
 
-#include "common/helpers.h"
-#include "common/prompter.h"
-#include "shifts/operatorsession.h"
-#include "shifts/rights.h"
+#include "service/frontend.h"
+#include "service/service.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,6 @@
 #pragma once
-#include "shifts/handover.h"
-#include "shifts/login.h"
-#include "shifts/shiftstore.h"
+#include "service/frontend.h"
+#include "service/service.h"
 
 #include <QDialog>
 

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "common/settings.h"
+#include "service/frontend.h"
 #include "gui/fields.h"
 
 TemporaryCardDialog::TemporaryCardDialog(const TemporaryCardDialogData &data, QWidget *parent) : QDialog(parent)

@@ -5,8 +5,8 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
-#include "common/prompter.h"
-#include "common/settings.h"
+#include "service/frontend.h"
+#include "service/service.h"
 
 TicketPrinter::TicketPrinter()
     : m_pdfFile(Settings().string(QStringLiteral("netse"), QStringLiteral("ticketpdf"), QString())),

@@ -6,8 +6,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "common/helpers.h"
-#include "operations/cashieroperations.h"
+#include "service/frontend.h"
+#include "service/service.h"
 
 UnusedCardsPage::UnusedCardsPage(CashierOperations &ops, Prompter &prompter, QWidget *parent)
     : QWidget(parent), m_ops(ops), m_prompter(prompter)
@@ -44,14 +44,6 @@ UnusedCardsPage::UnusedCardsPage(CashierOperations &ops, Prompter &prompter, QWi
         m_delete->setEnabled(false);
     });
     connect(m_refresh, &QPushButton::clicked, this, &UnusedCardsPage::refresh);
-}
-
-QPushButton *UnusedCardsPage::button(const QString &caption) const
-{
-    for (QPushButton *b : {m_activate, m_disable, m_delete, m_refresh})
-        if (b->text() == caption)
-            return b;
-    return nullptr;
 }
 
 void UnusedCardsPage::showEvent(QShowEvent *e)

@@ -15,7 +15,10 @@ public:
     UnusedCardsPage(CashierOperations &ops, Prompter &prompter, QWidget *parent = nullptr);
     void refresh();
     QTableWidget *table() const { return m_table; }
-    QPushButton *button(const QString &caption) const;
+    QPushButton *activateButton() const { return m_activate; }  // "激活"
+    QPushButton *disableButton() const { return m_disable; }    // "禁用"
+    QPushButton *deleteButton() const { return m_delete; }      // "删除"
+    QPushButton *refreshButton() const { return m_refresh; }    // "刷新"
     QString currentCard() const;
 
 protected:

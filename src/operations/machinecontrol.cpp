@@ -3,6 +3,7 @@
 #include "billing/billingsettings.h"
 #include "billing/machineload.h"
 #include "billing/machinelist.h"
+#include "clientlink/linklimits.h"
 #include "clientlink/upgradelist.h"
 #include "clientlink/wirerecords.h"
 #include "common/errorlog.h"
@@ -232,12 +233,14 @@ QStringList MachineControl::createPlaceholders(Prompter &prompter)
         return created;
     }
     const BillingSettings settings = BillingSettings::load();
+    // The list holds no more machines than it takes from the network.
+    const int maxMachines = ClientLinkLimits::fromSettings().maxMachines;
     for (int i = 1; i <= count; ++i) {
         const QString name = placeholderName(i);
         LlveData stored;
         if (m_list.findRow(name) >= 0 || m_store.LoadTLlve(name, &stored))
             continue;
-        if (AddMachineFromClient(m_list, m_store, name, settings) < 0) {
+        if (m_list.count() >= maxMachines || AddMachineFromClient(m_list, m_store, name, settings) < 0) {
             prompter.showMessage(QStringLiteral("虚拟失败！"), kCaption);
             break;
         }
@@ -431,7 +434,8 @@ QString RunMachineCommand(MachineControl &control, const QString &line, const Op
                          : QStringLiteral("OK upgrade: %1 files").arg(files);
     }
     if (word == QLatin1String("status"))
-        return QStringLiteral("OK status: unlock-all %1, upgrade %2")
+        return QStringLiteral("OK status: machines %1, unlock-all %2, upgrade %3")
+            .arg(control.machineNames().size())
             .arg(control.unlockAllMode() ? QStringLiteral("on") : QStringLiteral("off"),
                  control.upgradePending() ? QStringLiteral("pending") : QStringLiteral("none"));
     return QStringLiteral("ERROR unknown command \"%1\" (%2)").arg(word, MachineCommandWords().join(QStringLiteral(", ")));

@@ -138,17 +138,37 @@ bool MoneyOperations::Addfeigong(const QString &card, double bonus, double amoun
     TLlves *s = m_ctx.findBillingSessionByCard(card);
     if (s && s->catype == 0)
         return ListCahoAddfei(s, true, bonus, amount, prompter);
-    return topUpCard(card, s, bonus, amount, settings, prompter);
-}
-
-bool MoneyOperations::topUpCard(const QString &card, TLlves *member, double bonus, double amount,
-                                  const OperationsSettings &settings, Prompter &prompter)
-{
     TopUp t;
     t.card = card;
     t.amount = amount;
     t.bonus = bonus;
     t.points = PointsForTopUp(amount, settings.jifen);
+    return topUpCard(t, s, settings, prompter);
+}
+
+bool MoneyOperations::topUpMember(const QString &card, double bonus, double amount, int points,
+                                  const QString &machine, const QString &remark, Prompter &prompter)
+{
+    if (!std::isfinite(amount) || !std::isfinite(bonus))
+        return false;
+    TLlves *s = m_ctx.findBillingSessionByCard(card);
+    TopUp t;
+    t.card = card;
+    t.amount = amount;
+    t.bonus = bonus;
+    t.points = points;
+    t.recordMachine = machine;
+    t.recordRemark = remark;
+    // A temporary session that happens to carry the number holds no card
+    // money: only the card is credited.
+    return topUpCard(t, s && s->catype != 0 ? s : nullptr, OperationsSettings::load(), prompter);
+}
+
+bool MoneyOperations::topUpCard(TopUp t, TLlves *member, const OperationsSettings &settings, Prompter &prompter)
+{
+    const QString card = t.card;
+    const double amount = t.amount;
+    const double bonus = t.bonus;
     t.operatorName = m_ctx.operatorName();
     const ChangeResult r = m_ctx.lifecycle.topUp(member, t);
     if (r.outcome == ChangeResult::Refused) {

@@ -58,13 +58,17 @@ public:
 
     // Adds money to card `card` or to the temporary session using it.
     bool Addfeigong(const QString &card, double bonus, double amount, Prompter &prompter);
+    // Adds money to member card `card` with the points given and the
+    // payment record's machine and remark (the member management's
+    // "会员充值"); a member session billing on the card grows as well.
+    bool topUpMember(const QString &card, double bonus, double amount, int points, const QString &machine,
+                     const QString &remark, Prompter &prompter);
     // Adds money to a running temporary session; no payment record (its
     // money is booked at its checkout).
     bool ListCahoAddfei(TLlves *session, bool announce, double bonus, double amount, Prompter &prompter);
 
 private:
-    bool topUpCard(const QString &card, TLlves *member, double bonus, double amount,
-                   const OperationsSettings &settings, Prompter &prompter);
+    bool topUpCard(TopUp t, TLlves *member, const OperationsSettings &settings, Prompter &prompter);
 
     OperationsContext &m_ctx;
 };

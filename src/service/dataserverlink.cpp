@@ -22,6 +22,12 @@ QString DataServerLink::startFailureText()
     return QStringLiteral("不能连接数据库服务器，可有网络不或数据库服务器没有打开！");
 }
 
+QString DataServerLink::testConnection(const DataServerConfig &config)
+{
+    PgCardRoute route(config);
+    return route.testConnection();
+}
+
 bool DataServerLink::start(QString *error)
 {
     const QString problem = m_route->testConnection();

@@ -28,6 +28,9 @@ public:
 
     // The message the cashier sees when the server cannot be used at start.
     static QString startFailureText();
+    // Tries `config` once (bounded by its connection time-out): empty when
+    // the server answers and holds the card tables, else what failed.
+    static QString testConnection(const DataServerConfig &config);
 
 private:
     DataModules &m_data;

@@ -63,9 +63,20 @@ void AutoLoginSettings::write(const QString &name, const QString &password, bool
 {
     Settings s;
     s.setString(QStringLiteral("Autodenlu"), QStringLiteral("denName"), name);
-    s.setString(QStringLiteral("Autodenlu"), QStringLiteral("mima"), KeyedTextCipher(password, cipherKey(), 0));
+    // The cipher can be undone by anyone who reads the file and the key, so
+    // the password stays only where the automatic log-in needs it.
+    s.setString(QStringLiteral("Autodenlu"), QStringLiteral("mima"),
+                enabled ? KeyedTextCipher(password, cipherKey(), 0) : QString());
     s.setBoolean(QStringLiteral("netse"), QStringLiteral("Autodenlu"), enabled);
     s.setBoolean(QStringLiteral("netsecaho"), QStringLiteral("Yesautosss"), enabled);
+}
+
+void AutoLoginSettings::setEnabled(bool enabled)
+{
+    Settings s;
+    s.setBoolean(QStringLiteral("netse"), QStringLiteral("Autodenlu"), enabled);
+    if (!enabled)
+        s.setString(QStringLiteral("Autodenlu"), QStringLiteral("mima"), QString());
 }
 
 bool LoadOperatorList(const ShiftStore &store, OperatorSession &session)

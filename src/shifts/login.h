@@ -16,8 +16,13 @@ struct AutoLoginSettings {
     QString name;
     QString password;  // deciphered
     static AutoLoginSettings read();
-    // Writes name, enciphered password, netse/Autodenlu and netsecaho/Yesautosss.
+    // Writes the name, netse/Autodenlu and netsecaho/Yesautosss. The
+    // password is kept (enciphered, because the automatic log-in needs it
+    // back) only while the automatic log-in is on; off removes it.
     static void write(const QString &name, const QString &password, bool enabled);
+    // Switches the automatic log-in on or off (the settings dialog); off
+    // removes the stored password.
+    static void setEnabled(bool enabled);
 };
 
 // What the log-in dialog returns.

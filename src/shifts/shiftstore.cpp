@@ -310,7 +310,9 @@ bool ShiftStore::deleteRecord(RecordView view, qint64 id)
 
 double ShiftStore::orderGoodsTotal(const QString &danHo) const
 {
-    Statement s(m_main, QStringLiteral("select sum(fufei) from AddfeiJILU where DanHo = ? and jitype = 4"));
+    // The goods of an order are its sale lines, for a counter sale and for a
+    // machine's session alike.
+    Statement s(m_main, QStringLiteral("select sum(danjian*cinputsu) from ListSainbin where DanHo = ?"));
     s.bind(danHo);
     return s.step() == SQLITE_ROW ? s.real(0) : 0.0;
 }

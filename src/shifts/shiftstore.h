@@ -96,7 +96,7 @@ public:
     // --- record viewers
     std::optional<RecordTable> records(RecordView view, const RecordFilter &filter) const;
     bool deleteRecord(RecordView view, qint64 id);
-    // Goods total of an order number (sum of AddfeiJILU.fufei of goods records).
+    // Goods total of an order number: the sum of its sale lines.
     double orderGoodsTotal(const QString &danHo) const;
 
     QString lastError() const { return m_error; }

@@ -337,6 +337,174 @@ bool CardData::AutoDenLufeica(std::vector<Tfeica3> &hh, int v)
     return true;
 }
 
+// ----------------------------------------------------------------- members
+
+namespace {
+
+void fillMember(const SqlResult &rs, int row, Tfeica3 *hh)
+{
+    hh->CAHO = rs.text(row, QStringLiteral("CAHO"));
+    hh->MIMA = rs.text(row, QStringLiteral("MIMA")).trimmed();
+    hh->jingban = rs.text(row, QStringLiteral("jingban"));
+    hh->catype = int(rs.integer(row, QStringLiteral("catype")));
+    hh->cajitype = int(rs.integer(row, QStringLiteral("cajitype")));
+    hh->YesDenLu = rs.integer(row, QStringLiteral("YesDenLu")) != 0;
+    hh->yufei = rs.number(row, QStringLiteral("yufei"));
+    hh->yaofei = rs.number(row, QStringLiteral("yaofei"));
+    hh->cisu = int(rs.integer(row, QStringLiteral("cisu")));
+    hh->ExitDenluTime = rs.dateTime(row, QStringLiteral("ExitDenluTime"));
+    hh->ICCaNo = int(rs.integer(row, QStringLiteral("ICCaNo")));
+    hh->cName = rs.text(row, QStringLiteral("cName"));
+    hh->zhentype = int(rs.integer(row, QStringLiteral("zhentype")));
+    hh->ZHENHAO = rs.text(row, QStringLiteral("ZHENHAO"));
+    hh->jinfen = int(rs.integer(row, QStringLiteral("jinfen")));
+    hh->fenzu = int(rs.integer(row, QStringLiteral("fenzu")));
+    hh->cfeiName = rs.text(row, QStringLiteral("cfeiName"));
+    hh->bazu = rs.text(row, QStringLiteral("bazu"));
+}
+
+} // namespace
+
+const QStringList &CardData::MemberColumns()
+{
+    static const QStringList columns = {
+        QStringLiteral("caho"),    QStringLiteral("catype"),  QStringLiteral("cName"),  QStringLiteral("zhentype"),
+        QStringLiteral("ZHENHAO"), QStringLiteral("yufei"),   QStringLiteral("yaofei"), QStringLiteral("jinfen"),
+        QStringLiteral("ICCaNo"),  QStringLiteral("jingban"), QStringLiteral("ExitDenluTime"), QStringLiteral("bazu")};
+    return columns;
+}
+
+const QStringList &CardData::MemberSearchColumns()
+{
+    static const QStringList columns = {QStringLiteral("caho"), QStringLiteral("cName"), QStringLiteral("ZHENHAO"),
+                                        QStringLiteral("jingban"), QStringLiteral("bazu")};
+    return columns;
+}
+
+bool CardData::addMember(const Tfeica3 &hh)
+{
+    if (routedChange(QStringLiteral(
+                         "INSERT INTO FEICA(CAHO,MIMA,catype,cName,fenzu,cfeiName,yufei,yaofei,zhentype,ZHENHAO,jinfen,"
+                         "jingban,ICCaNo,ExitDenluTime) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)"),
+                     {hh.CAHO, Md5Hex16(hh.MIMA.trimmed()), hh.catype, DashIfEmpty(hh.cName), hh.fenzu, hh.cfeiName,
+                      RoundCents(hh.yufei), RoundCents(hh.yaofei), hh.zhentype, DashIfEmpty(hh.ZHENHAO), hh.jinfen,
+                      hh.jingban, hh.ICCaNo, DateTimeText(m_clock.now())}))
+        return true;
+    log(QStringLiteral("mainForm.NewSpeedButton7Click:") + m_route->lastError());
+    return false;
+}
+
+bool CardData::updateMember(const Tfeica3 &hh, bool newPassword, double shownYufei, double shownYaofei)
+{
+    QString sql = QStringLiteral("Update feica set cName=?1,ICCaNo=?2,yufei=?3,yaofei=?4,zhentype=?5,cfeiName=?6,"
+                                 "ZHENHAO=?7,jinfen=?8,catype=1");
+    QVariantList params = {DashIfEmpty(hh.cName), hh.ICCaNo, RoundCents(hh.yufei), RoundCents(hh.yaofei), hh.zhentype,
+                           hh.cfeiName, DashIfEmpty(hh.ZHENHAO), hh.jinfen, hh.CAHO, qRound64(shownYufei * 100.0),
+                           qRound64(shownYaofei * 100.0)};
+    if (newPassword) {
+        sql += QStringLiteral(",mima=?12");
+        params << Md5Hex16(hh.MIMA.trimmed());
+    }
+    sql += QStringLiteral(" where caho=?9 and round(yufei*100)=?10 and round(yaofei*100)=?11");
+    if (routedChange(sql, params))
+        return true;
+    if (!m_route->lastError().isEmpty())
+        log(QStringLiteral("TVipForm.updateMember: ") + m_route->lastError());
+    return false;
+}
+
+bool CardData::deleteMember(const QString &caho)
+{
+    if (routedChange(QStringLiteral("delete from feica where caho=?1 and catype>0"), {caho}))
+        return true;
+    log(QStringLiteral("TVipForm.deleteMember: ") + caho + QStringLiteral(" ") + m_route->lastError());
+    return false;
+}
+
+bool CardData::restoreMember(const Tfeica3 &row)
+{
+    if (routedChange(QStringLiteral(
+                         "INSERT INTO FEICA(CAHO,MIMA,catype,cName,fenzu,cfeiName,yufei,yaofei,zhentype,ZHENHAO,jinfen,"
+                         "jingban,ICCaNo,ExitDenluTime,cisu,bazu) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,"
+                         "?15,?16)"),
+                     {row.CAHO, row.MIMA, row.catype, row.cName, row.fenzu, row.cfeiName, RoundCents(row.yufei),
+                      RoundCents(row.yaofei), row.zhentype, row.ZHENHAO, row.jinfen, row.jingban, row.ICCaNo,
+                      row.ExitDenluTime, row.cisu, row.bazu}))
+        return true;
+    log(QStringLiteral("TVipForm.restoreMember: ") + row.CAHO + QStringLiteral(" ") + m_route->lastError());
+    return false;
+}
+
+int CardData::memberCount()
+{
+    SqlResult rs;
+    if (!routedQuery(QStringLiteral("select count(*) from feica where catype>0"), {}, &rs) || rs.isEmpty())
+        return -1;
+    return int(rs.rows[0][0].toLongLong());
+}
+
+bool CardData::memberPage(const QString &column, bool descending, int offset, int limit, std::vector<Tfeica3> *out)
+{
+    out->clear();
+    QString order = QStringLiteral("ExitDenluTime");
+    for (const QString &c : MemberColumns())
+        if (c.compare(column, Qt::CaseInsensitive) == 0)
+            order = c;  // the name comes from our own list, never from the caller
+    SqlResult rs;
+    // The card number breaks ties, so pages never overlap or miss a row.
+    if (!routedQuery(QStringLiteral("select * from feica where catype>0 ORDER BY %1 %2, caho %2 limit ?1 offset ?2")
+                         .arg(order, descending ? QStringLiteral("desc") : QStringLiteral("asc")),
+                     {limit, offset}, &rs)) {
+        log(QStringLiteral("TVipForm.memberPage: ") + m_route->lastError());
+        return false;
+    }
+    out->resize(size_t(rs.rowCount()));
+    for (int r = 0; r < rs.rowCount(); ++r)
+        fillMember(rs, r, &(*out)[size_t(r)]);
+    return true;
+}
+
+bool CardData::findMembers(const QString &column, const QString &text, std::vector<Tfeica3> *out)
+{
+    out->clear();
+    QString field;
+    for (const QString &c : MemberSearchColumns())
+        if (c.compare(column, Qt::CaseInsensitive) == 0)
+            field = c;
+    if (field.isEmpty())
+        return false;
+    SqlResult rs;
+    if (!routedQuery(QStringLiteral("select * from feica where catype>0 and %1=?1").arg(field), {text}, &rs)) {
+        log(QStringLiteral("TVipForm.findMembers: ") + m_route->lastError());
+        return false;
+    }
+    out->resize(size_t(rs.rowCount()));
+    for (int r = 0; r < rs.rowCount(); ++r)
+        fillMember(rs, r, &(*out)[size_t(r)]);
+    return true;
+}
+
+bool CardData::memberRow(const QString &caho, Tfeica3 *out)
+{
+    SqlResult rs;
+    if (!routedQuery(QStringLiteral("select * from feica where caho=?1"), {caho}, &rs) || rs.isEmpty())
+        return false;
+    fillMember(rs, 0, out);
+    return true;
+}
+
+bool CardData::cardNumbersStartingWith(const QString &prefix, QStringList *out)
+{
+    out->clear();
+    SqlResult rs;
+    if (!routedQuery(QStringLiteral("select caho from feica where substr(caho,1,?2)=?1"), {prefix, prefix.size()},
+                     &rs))
+        return false;
+    for (int r = 0; r < rs.rowCount(); ++r)
+        *out << rs.text(r, QStringLiteral("caho"));
+    return true;
+}
+
 // --------------------------------------------------------------- operators
 
 QString CardData::HashOperatorPassword(const QString &password)

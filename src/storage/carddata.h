@@ -101,6 +101,37 @@ public:
     // richest first (CAHO and MIMA filled).
     bool AutoDenLufeica(std::vector<Tfeica3> &hh, int v);
 
+    // --- Members (card type above 0) ---
+    // Inserts member hh: the password stored as the digest of hh.MIMA
+    // (trimmed), last log-in now. False when the number exists.
+    bool addMember(const Tfeica3 &hh);
+    // Saves the fields of the member dialog (name, state, money, bonus,
+    // document, class, points; the password only when `newPassword`). The
+    // row is changed only while its money and bonus are still
+    // `shownYufei`/`shownYaofei`, so a balance that moved while the dialog
+    // was open is not overwritten. False when no row was changed.
+    bool updateMember(const Tfeica3 &hh, bool newPassword, double shownYufei, double shownYaofei);
+    // Deletes member card `caho`; false when no row went.
+    bool deleteMember(const QString &caho);
+    // Puts back a member row read with memberRow (its password digest as
+    // stored), after a deletion that could not be completed.
+    bool restoreMember(const Tfeica3 &row);
+    // The number of members; -1 on error.
+    int memberCount();
+    // Members ordered by `column` (one of MemberColumns(); otherwise the
+    // last log-in), `limit` rows from `offset`.
+    bool memberPage(const QString &column, bool descending, int offset, int limit, std::vector<Tfeica3> *out);
+    // Members whose `column` (one of MemberSearchColumns()) equals `text`.
+    bool findMembers(const QString &column, const QString &text, std::vector<Tfeica3> *out);
+    // One card row with every member field; false when none or on error.
+    bool memberRow(const QString &caho, Tfeica3 *out);
+    // Card numbers that begin with `prefix`.
+    bool cardNumbersStartingWith(const QString &prefix, QStringList *out);
+    // The stored columns of the member list, in list order, and those a
+    // search may compare.
+    static const QStringList &MemberColumns();
+    static const QStringList &MemberSearchColumns();
+
     // --- Operators ---
     // Reads operator `pas`: *hasPassword tells whether a password is set,
     // *jeixien the rights mask. The stored password cannot be read back

@@ -199,6 +199,11 @@ void DataModules::upgradeMain()
         md.JVUibQuexe1(QStringLiteral("alter table fdn.%1 add %2").arg(c.table, c.definition));
         md.JVUibQuexe1(QStringLiteral("Update  fdn.%1 set %2").arg(c.table, c.assignment));
     }
+    // The engine stores the text without "IF NOT EXISTS" and the schema
+    // name, so an added index reads like one of a new file.
+    for (const QString &index : Schema::mainEnsuredIndexes())
+        md.JVUibQuexe1(inSchema(index, kFdn).replace(QStringLiteral("CREATE INDEX "),
+                                                     QStringLiteral("CREATE INDEX IF NOT EXISTS ")));
     m_db.execute(QStringLiteral(
         "Update TLlve set qingyuNameID=0,qingyuName='默认区域' where qingyuNameID=0 and qingyuName='-'"));
     md.loadFcatypeList();

@@ -293,14 +293,14 @@ bool MainData::SaveAddfeiJILU(const LlveData &fw, const QString &NetMacadr, cons
 }
 
 bool MainData::SaveAddfeiJILUFei(double yufei, double yaofei, int qingyuNameID, int jitype, const QString &caho,
-                                 const QString &mi, const QString &operatorName)
+                                 const QString &mi, const QString &operatorName, const QString &remark)
 {
     QString error;
     if (m_db.execute(QStringLiteral(
                          "INSERT INTO AddfeiJILU (dates,caho,catype,mi,xiji,yaofei,qingyuNameID,zibanwanli,jitype,bazu) "
                          "VALUES(?1,?2,1,?3,?4,?5,?6,?7,?8,?9)"),
                      {DateTimeText(m_clock.now()), DashIfEmpty(caho), mi, yufei, yaofei, qingyuNameID, operatorName,
-                      jitype, QStringLiteral("充值")},
+                      jitype, remark},
                      &error))
         return true;
     log(QStringLiteral("DataModule1.SaveAddfeiJILUFei:"), error);

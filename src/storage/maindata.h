@@ -64,7 +64,8 @@ public:
     bool SaveAddfeiJILU(const LlveData &fw, const QString &NetMacadr, const QString &NetUseName);
     // Top-up entered at the console; operatorName = operator on duty.
     bool SaveAddfeiJILUFei(double yufei, double yaofei, int qingyuNameID, int jitype,
-                           const QString &caho, const QString &mi, const QString &operatorName);
+                           const QString &caho, const QString &mi, const QString &operatorName,
+                           const QString &remark = QStringLiteral("充值"));
     bool Save_AddfeiJILU(const TAddfeiJILU &hh, const QString &UseName);
 
     // --- Order numbers and readers ---

@@ -172,4 +172,9 @@ QStringList mainAddedTables()
             QStringLiteral("sandan"), QStringLiteral("ListSainbin"), QStringLiteral("zibiaoDanHo")};
 }
 
+QStringList mainEnsuredIndexes()
+{
+    return {QStringLiteral("CREATE INDEX AddfeiJILUdates_IDX1 ON AddfeiJILU (dates)")};
+}
+
 } // namespace Schema

@@ -43,5 +43,9 @@ struct AddedColumn {
 const std::vector<AddedColumn> &mainAddedColumns();
 // Tables added by later versions, probed at every start.
 QStringList mainAddedTables();
+// Indexes that every main file must have, whatever version created it:
+// the owner's review reads its periods as ranges on AddfeiJILU(dates).
+// Created at every start when missing ("CREATE INDEX <index> ON ...").
+QStringList mainEnsuredIndexes();
 
 } // namespace Schema

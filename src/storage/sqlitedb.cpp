@@ -338,10 +338,20 @@ SqliteDb::~SqliteDb()
 
 bool SqliteDb::open(const QString &path, QString *error, bool mustExist)
 {
-    close();
     int flags = SQLITE_OPEN_READWRITE;
     if (!mustExist)
         flags |= SQLITE_OPEN_CREATE;
+    return openWith(path, flags, error);
+}
+
+bool SqliteDb::openReadOnly(const QString &path, QString *error)
+{
+    return openWith(path, SQLITE_OPEN_READONLY, error);
+}
+
+bool SqliteDb::openWith(const QString &path, int flags, QString *error)
+{
+    close();
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFileInfo(path).absoluteFilePath().toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -135,6 +135,9 @@ public:
     // "main". Sets a busy time-out so that a reader in another process
     // (a backup, a test) delays a write instead of failing it.
     bool open(const QString &path, QString *error, bool mustExist = false);
+    // Opens an existing file for reading only (a backup, an old database
+    // being imported): nothing of it is changed, not even a journal.
+    bool openReadOnly(const QString &path, QString *error);
     // Attaches another file under `schema` (creating it when missing).
     bool attach(const QString &path, const QString &schema, QString *error);
     bool detach(const QString &schema);
@@ -217,6 +220,8 @@ public:
     };
 
 private:
+    bool openWith(const QString &path, int flags, QString *error);
+
     struct CachedStatement {
         sqlite3_stmt *stmt = nullptr;
         quint64 lastUse = 0;

@@ -63,6 +63,22 @@ TEST(BillingGrid, BrokenTextIsRejected)
     }
 }
 
+TEST(BillingGrid, ATextThatInflatesFarBeyondAGridIsRefused)
+{
+    // 4 million characters of one line: a few kilobytes stored, 8 MB inflated.
+    const QString bomb = CompressHexTostr({QString(4 * 1024 * 1024, QLatin1Char('0'))});
+    ASSERT_LT(bomb.size(), 64 * 1024);
+    QStringList lines;
+    EXPECT_FALSE(DesCompressHexTostr(bomb, &lines));
+    EXPECT_TRUE(lines.isEmpty());
+    // The largest grid a person could type still decodes.
+    QStringList big;
+    for (int i = 0; i < kGridLines; ++i)
+        big << QString(200, QLatin1Char('9'));
+    ASSERT_TRUE(DesCompressHexTostr(CompressHexTostr(big), &lines));
+    EXPECT_EQ(lines, big);
+}
+
 TEST(BillingGrid, ParseReadsPricesFromTopAndParametersFromEnd)
 {
     QStringList lines = gridLines(3, "2", "0.5", "5");

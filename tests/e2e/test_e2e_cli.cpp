@@ -4,23 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "../support/loopback.h"
 
 namespace {
 
 QString program()
 {
     return qEnvironmentVariable("LT_BIN_DIR", QStringLiteral(LT_BINARY_DIR "/bin")) + QStringLiteral("/ltservice");
-}
-
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
 }
 
 struct ProgramRun {
@@ -57,7 +51,7 @@ void writeSettings(const QString &dir)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QStringLiteral("[tcpcom]\ntcpcom=%1\n[net]\nbeaconaddr=127.0.0.1\nwakeaddr=127.0.0.1\n"
                            "[ports]\nbeacon=%2\ncompanion=%3\nfiles=%4\nproclist=%5\n")
-                .arg(freePort()).arg(freePort()).arg(freePort()).arg(freePort()).arg(freePort())
+                .arg(freeTcpPort()).arg(freeTcpPort()).arg(freeTcpPort()).arg(freeTcpPort()).arg(freeTcpPort())
                 .toUtf8());
 }
 

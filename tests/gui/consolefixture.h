@@ -1,20 +1,13 @@
 #pragma once
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 
 #include "../support/programfolderfixture.h"
-#include "billing/billingcache.h"
-#include "billing/sessionlifecycle.h"
-#include "billing/billingsettings.h"
-#include "billing/billingsweep.h"
-#include "billing/machineload.h"
-#include "billing/machinelist.h"
-#include "common/prompter.h"
+#include "gui/dialogoperations.h"
 #include "gui/mainwindow.h"
-#include "gui/operations.h"
-#include "shifts/operatorsession.h"
-#include "shifts/rights.h"
-#include "shifts/shiftstore.h"
+#include "service/frontend.h"
+#include "service/service.h"
 
 // One QApplication for the whole test program (offscreen platform).
 inline QApplication &testApp()
@@ -45,65 +38,53 @@ inline void onNextModal(std::function<void(QWidget *)> f, int tries = 200)
     });
 }
 
-// Records what the console asks of the cashier operations.
-struct RecordingOperations : ConsoleOperations {
-    QStringList calls;
-    bool openMachine(const QString &mi, Prompter &) override { calls << "open:" + mi; return true; }
-    bool checkout(const QString &mi, Prompter &) override { calls << "checkout:" + mi; return true; }
-    bool changeMachine(const QString &from, const QString &to, Prompter &) override
-    {
-        calls << "change:" + from + ">" + to;
-        return true;
-    }
-};
-
-// A program folder with fresh databases, the machine list loaded as at
-// start-up (five placeholders), the sweep (not started) and the window.
+// A program folder with fresh databases and the service over them as the
+// program builds it (the machine list loaded as at start-up: five
+// placeholders), without its timers and ports; the console window over the
+// service. The cashier's answers come from `prompter`, the dialogs of the
+// operations are answered by `answer` (accepted when it returns true) and
+// their captions collected in `dialogTitles`.
 struct ConsoleFixture : ProgramFolderFixture {
-    BillingCache cache;
-    std::unique_ptr<MachineList> list;
-    std::unique_ptr<SessionLifecycle> lifecycle;
-    std::unique_ptr<BillingSweep> sweep;
-    std::unique_ptr<ShiftStore> shifts;
-    OperatorSession session;
+    std::unique_ptr<Service> service;
+    MachineList *list = nullptr;
+    BillingSweep *sweep = nullptr;
+    ShiftStore *shifts = nullptr;
     RecordingPrompter prompter;
     std::unique_ptr<MainWindow> window;
+    std::function<bool(QDialog &)> answer = [](QDialog &) { return false; };
+    QStringList dialogTitles;
 
     ConsoleFixture() : ProgramFolderFixture(QDateTime(QDate(2026, 12, 14), QTime(12, 10))) {}
 
     void SetUp() override
     {
         testApp();
+        qputenv("LT_VOICE_SINK", "null");
         ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
-        ASSERT_TRUE(cache.reloadAll(data->db()));
-        list = std::make_unique<MachineList>(clock);
-        ASSERT_TRUE(LoadMachineList(*list, *data, cache, BillingSettings::load()));
-        lifecycle = std::make_unique<SessionLifecycle>(*list, *data, cache, clock);
-        sweep = std::make_unique<BillingSweep>(*lifecycle);
-        shifts = std::make_unique<ShiftStore>(*data);
-        session.set(QStringLiteral("Admin"), Rights::Full);
+        service = std::make_unique<Service>(&clock);
+        service->useDataModules(*data);
+        service->setPrompter(&prompter);
+        ASSERT_TRUE(service->start()) << service->errorText().toStdString();
+        list = &service->machines();
+        sweep = &service->sweep();
+        shifts = &service->shifts();
+        session().set(QStringLiteral("Admin"), Rights::Full);
     }
-    void makeWindow(ConsoleOperations *ops = nullptr)
+    OperatorSession &session() { return service->operatorSession(); }
+    void makeWindow()
     {
-        ConsoleContext ctx;
-        ctx.clock = &clock;
-        ctx.machines = list.get();
-        ctx.sweep = sweep.get();
-        ctx.shifts = shifts.get();
-        ctx.session = &session;
-        ctx.operations = ops;
-        ctx.version = QStringLiteral("0.1.0");
-        window = std::make_unique<MainWindow>(ctx);
+        window = std::make_unique<MainWindow>(*service, QStringLiteral("0.1.0"));
         window->setPrompter(&prompter);
+        window->dialogs().setDialogRunner([this](QDialog &d) {
+            dialogTitles << d.windowTitle();
+            return answer(d) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        });
         window->resize(1280, 720);
     }
     void TearDown() override
     {
         window.reset();
-        sweep.reset();
-        lifecycle.reset();
-        list.reset();
-        shifts.reset();
+        service.reset();
         ProgramFolderFixture::TearDown();
     }
 
@@ -122,7 +103,7 @@ struct ConsoleFixture : ProgramFolderFixture {
         const QDateTime now = clock.now();
         clock.set(now.addSecs(-80 * 60));
         QString error;
-        EXPECT_TRUE(lifecycle->start(*s, in, nullptr, &error)) << error.toStdString();
+        EXPECT_TRUE(service->lifecycle().start(*s, in, nullptr, &error)) << error.toStdString();
         clock.set(now);
         // The figures the test looks at (the head counts followed the start).
         s->xifei = xifei;
@@ -130,5 +111,20 @@ struct ConsoleFixture : ProgramFolderFixture {
         s->gamefei = 3;
         list->refreshRow(s);
         return s;
+    }
+    // Selects the rows (list rows) as the cashier would, the first current.
+    void selectRows(std::initializer_list<int> rows)
+    {
+        MachineListView *view = window->listView();
+        view->clearSelection();
+        bool first = true;
+        for (int r : rows) {
+            const QModelIndex i = view->model()->index(view->viewRow(r), 0);
+            if (first)
+                view->selectionModel()->setCurrentIndex(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            else
+                view->selectionModel()->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            first = false;
+        }
     }
 };

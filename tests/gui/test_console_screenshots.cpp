@@ -2,9 +2,11 @@
 
 #include "gui/settingsdialog.h"
 #include "gui/shiftdialogs.h"
-#include "shifts/handover.h"
 
 #include <QDir>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QTabWidget>
 
@@ -55,21 +57,39 @@ TEST_F(ConsoleScreenshots, MainWindowLoginHandoverAndSettings)
     window->refreshStatus();
     window->resize(1280, 720);
     save(*window, "main_window");
+    // What a person checks on it: the billing rows show their cards and
+    // figures, the selected machine's details, the operator in the header.
+    const auto cell = [this](int row, int column) {
+        return window->listView()->model()->index(window->listView()->viewRow(row), column).data().toString();
+    };
+    EXPECT_EQ(cell(1, 3), QStringLiteral("T1"));
+    EXPECT_EQ(cell(2, 3), QStringLiteral("M2"));
+    EXPECT_EQ(cell(2, 5), QStringLiteral("9.50"));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("-")) << "an idle row";
+    EXPECT_TRUE(window->detailsLabel()->text().contains(QStringLiteral(" 卡        号：M2")));
+    EXPECT_TRUE(window->headerLabel()->text().endsWith(QStringLiteral("--用户：Admin")));
     window->leftTabs()->setCurrentIndex(0);
     save(*window, "main_window_messages");
+    EXPECT_TRUE(window->messagePage()->toPlainText().contains(QStringLiteral("[12:10:00]  A-003")));
     window->hide();
 
     LoginDialog login({QStringLiteral("Admin"), QStringLiteral("aaaa")}, QStringLiteral("Admin"));
     save(login, "login_dialog");
+    EXPECT_EQ(login.windowTitle(), QStringLiteral("登录:"));
+    EXPECT_EQ(login.nameBox()->currentText(), QStringLiteral("Admin"));
 
     ASSERT_TRUE(data->db().execute(QStringLiteral("insert into AddfeiJILU (dates, catype, caho, xiji, yaofei, jitype) "
                                                   "values ('2026-12-14 11:00:00', 1, 'M1', 100, 10, 2)")));
     const ShiftSummary summary = BuildShiftSummary(*shifts, clock);
     HandoverDialog handover(*shifts, prompter, summary, Successors(*shifts));
     save(handover, "handover_dialog");
+    EXPECT_EQ(handover.windowTitle(), QStringLiteral("交班"));
+    EXPECT_EQ(handover.handedInBox()->text(), QStringLiteral("100"));
 
     SettingsDialog settings;
     save(settings, "settings_dialog");
+    EXPECT_EQ(settings.windowTitle(), QStringLiteral("系统设置"));
     settings.tabs()->setCurrentIndex(2);
     save(settings, "settings_dialog_client");
+    EXPECT_EQ(settings.tabs()->tabText(settings.tabs()->currentIndex()), QStringLiteral("客户端"));
 }

@@ -1,14 +1,13 @@
 #include "consolefixture.h"
 
-#include "common/settings.h"
+#include "gui/datacheckdialog.h"
 #include "gui/machinedetails.h"
 #include "gui/machineicons.h"
 #include "gui/recordviewer.h"
 #include "gui/shiftdialogs.h"
-#include "shifts/handover.h"
-#include "shifts/login.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -18,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
 
 using ConsoleWindow = ConsoleFixture;
 
@@ -71,7 +72,7 @@ TEST_F(ConsoleWindow, ACustomerWhoLeftOwingStandsOutInTheList)
     ASSERT_TRUE(s->startjifei());
     SessionEnd atPc;
     atPc.where = SessionEnd::Where::Pc;
-    ASSERT_EQ(lifecycle->end(*s, atPc).outcome, EndResult::LeftOwing);
+    ASSERT_EQ(service->lifecycle().end(*s, atPc).outcome, EndResult::LeftOwing);
     QAbstractItemModel *model = window->listView()->machineModel();
     EXPECT_EQ(model->index(2, 3).data(Qt::BackgroundRole).value<QColor>(), ListColors().owing);
     EXPECT_EQ(model->index(2, 8).data().toString(), "欠费待结账");
@@ -117,34 +118,36 @@ TEST_F(ConsoleWindow, SelectingAnIdleRowKeepsThePreviousDetails)
     EXPECT_TRUE(details.startsWith(QStringLiteral("\n\n")));
     EXPECT_TRUE(details.contains(QStringLiteral(" 卡        号：M1")));
     EXPECT_TRUE(details.contains(QStringLiteral(" 预付金额：20元")));
-    EXPECT_TRUE(window->actionEnabled(QStringLiteral("结账")));
-    EXPECT_FALSE(window->actionEnabled(QStringLiteral("上机")));
+    EXPECT_TRUE(window->actionEnabled(ConsoleAction::Checkout));
+    EXPECT_FALSE(window->actionEnabled(ConsoleAction::OpenMachine));
     EXPECT_TRUE(window->listView()->breakdown()->isVisibleTo(window->listView()));
     window->onMachineSelected(0);  // idle
     EXPECT_EQ(window->detailsLabel()->text(), details);
-    EXPECT_TRUE(window->actionEnabled(QStringLiteral("上机")));
-    EXPECT_TRUE(window->actionEnabled(QStringLiteral("开通(F2)")));
-    EXPECT_FALSE(window->actionEnabled(QStringLiteral("结账")));
+    EXPECT_TRUE(window->actionEnabled(ConsoleAction::OpenMachine));
+    EXPECT_TRUE(window->actionEnabled(ConsoleAction::OpenButton));
+    EXPECT_FALSE(window->actionEnabled(ConsoleAction::Checkout));
     EXPECT_FALSE(window->listView()->breakdown()->isVisibleTo(window->listView()));
 }
 
 TEST(ConsoleMenus, EnablingTableByIcon)
 {
     using MachineDetails::enabledActions;
-    EXPECT_TRUE(enabledActions(0, 0).contains(QStringLiteral("删除电脑")));
+    EXPECT_TRUE(enabledActions(0, 0).count(ConsoleAction::DeleteMachine));
     EXPECT_EQ(enabledActions(0, 0), enabledActions(1, 0));
-    EXPECT_TRUE(enabledActions(4, 4).contains(QStringLiteral("加钱(F8)")));
-    EXPECT_FALSE(enabledActions(5, 4).contains(QStringLiteral("该机要买商品")));
-    EXPECT_TRUE(enabledActions(5, 2).contains(QStringLiteral("该机要买商品")));
-    EXPECT_TRUE(enabledActions(6, 2).isEmpty());
+    EXPECT_TRUE(enabledActions(4, 4).count(ConsoleAction::AddMoneyButton));
+    EXPECT_FALSE(enabledActions(2, 2).count(ConsoleAction::AddMoneyButton)) << "the button, not the entry";
+    EXPECT_TRUE(enabledActions(2, 2).count(ConsoleAction::AddMoney));
+    EXPECT_FALSE(enabledActions(5, 4).count(ConsoleAction::SellGoods));
+    EXPECT_TRUE(enabledActions(5, 2).count(ConsoleAction::SellGoods));
+    EXPECT_TRUE(enabledActions(6, 2).empty());
     EXPECT_EQ(MachineDetails::statusText(1), QStringLiteral(" 该机正锁屏，可以开通上机."));
 }
 
 TEST_F(ConsoleWindow, RightsRefusalShowsTheMessageAndOpensNothing)
 {
-    session.set(QStringLiteral("aaaa"), Rights::ShiftRecords);
+    session().set(QStringLiteral("aaaa"), Rights::ShiftRecords);
     makeWindow();
-    window->action(QStringLiteral("上机记录 "))->trigger();  // needs 4
+    window->action(ConsoleAction::UsageRecords)->trigger();  // needs 4
     EXPECT_EQ(prompter.messages.value(0), QStringLiteral("您没有这个权限！禁止操作！"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(window->CheckRight(8));
@@ -155,7 +158,7 @@ TEST_F(ConsoleWindow, RightsRefusalShowsTheMessageAndOpensNothing)
         opened = w->windowTitle();
         w->close();
     });
-    window->action(QStringLiteral("本班上机记录"))->trigger();
+    window->action(ConsoleAction::ShiftRecords)->trigger();
     EXPECT_EQ(opened, QStringLiteral("本班会员加钱及临时卡结账记录："));
 }
 
@@ -189,11 +192,11 @@ TEST_F(ConsoleWindow, HandoverFromTheConsole)
         d->okButton()->click();
     });
     ASSERT_TRUE(window->runHandover());
-    EXPECT_EQ(session.name(), QStringLiteral("night"));
+    EXPECT_EQ(session().name(), QStringLiteral("night"));
     EXPECT_TRUE(window->headerLabel()->text().endsWith(QStringLiteral("--用户：night")));
     EXPECT_EQ(sweep->operatorName(), QStringLiteral("night"));
     // The current-shift viewer is empty afterwards.
-    RecordViewerDialog viewer(RecordView::OpenShift, *shifts, session, prompter);
+    RecordViewerDialog viewer(RecordView::OpenShift, *shifts, session(), prompter);
     EXPECT_EQ(viewer.rowCount(), 0);
     EXPECT_EQ(viewer.footer()->item(0, 2)->text(), QStringLiteral("0.00"));
 }
@@ -305,26 +308,87 @@ TEST_F(ConsoleWindow, NotesAreSavedInUtf16)
               QStringLiteral("交班前检查A区"));
 }
 
-TEST_F(ConsoleWindow, DoubleClickAndDropGoToTheOperations)
+TEST_F(ConsoleWindow, DoubleClickAndDropRunTheOperations)
 {
-    RecordingOperations ops;
-    makeWindow(&ops);
+    makeWindow();
     bill(2, 1, 20, 4, 100);
     const auto index = [this](int row) {
         return window->listView()->model()->index(window->listView()->viewRow(row), 0);
     };
+    // An idle row opens the opening dialog.
     Q_EMIT window->listView()->doubleClicked(index(0));
-    Q_EMIT window->listView()->doubleClicked(index(2));
+    EXPECT_EQ(dialogTitles, QStringList{QStringLiteral("临时卡开通：")});
+    EXPECT_FALSE(list->session(0)->fupro) << "cancelled";
+    // Dropping the billing row onto an idle one moves the session there.
     Q_EMIT window->listView()->machineDropped(2, 4);
-    EXPECT_EQ(ops.calls, (QStringList{"open:A-001", "checkout:A-003", "change:A-003>A-005"}));
+    EXPECT_FALSE(list->session(2)->fupro);
+    EXPECT_TRUE(list->session(4)->fupro);
+    EXPECT_EQ(list->session(4)->CAHO, QStringLiteral("M2"));
 }
 
-TEST_F(ConsoleWindow, MissingOperationSaysSo)
+TEST_F(ConsoleWindow, EveryEntryShownRunsItsHandlerAndNoneIsNamedByItsCaption)
 {
-    makeWindow();  // no operations installed
-    window->listView()->selectRow(0);
-    window->action(QStringLiteral("上机"))->trigger();
-    EXPECT_EQ(prompter.messages.value(0), ConsoleOperations::missingText(QStringLiteral("上机")));
+    makeWindow();
+    // Entries whose function is not built yet are not shown at all.
+    for (ConsoleAction a : {ConsoleAction::Members, ConsoleAction::MembersButton,
+                            ConsoleAction::SendMessage, ConsoleAction::UpgradeClient, ConsoleAction::DeleteMachine}) {
+        EXPECT_FALSE(window->hasAction(a)) << ConsoleActionCaption(a).toStdString();
+        EXPECT_EQ(window->action(a), nullptr);
+        EXPECT_EQ(window->button(a), nullptr);
+        EXPECT_FALSE(window->trigger(a));
+    }
+    // The buttons and entries that are shown carry their captions.
+    EXPECT_EQ(window->button(ConsoleAction::ChangeMachineButton)->text(), QStringLiteral("换机"));
+    EXPECT_EQ(window->action(ConsoleAction::ChangeMachine)->text(), QStringLiteral("换机"));
+    EXPECT_EQ(window->button(ConsoleAction::OpenButton)->shortcut(), QKeySequence(Qt::Key_F2));
+    EXPECT_EQ(window->action(ConsoleAction::SwitchToPackage)->text(), QStringLiteral("转包时(或通霄）"));
+    // "卸载客户端" is the rights test and nothing else.
+    session().set(QStringLiteral("aaaa"), Rights::ShiftRecords);
+    ASSERT_TRUE(window->trigger(ConsoleAction::UninstallClient));
+    EXPECT_EQ(prompter.messages, QStringList{QStringLiteral("您没有这个权限！禁止操作！")});
+    session().set(QStringLiteral("Admin"), Rights::Full);
+    ASSERT_TRUE(window->trigger(ConsoleAction::UninstallClient));
+    EXPECT_EQ(prompter.messages.size(), 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ConsoleWindow, OwnerAndDataEntriesOpenTheirWindows)
+{
+    makeWindow();
+    // The backup needs its right; the refusal opens nothing.
+    session().set(QStringLiteral("aaaa"), Rights::ShiftRecords);
+    ASSERT_TRUE(window->trigger(ConsoleAction::Backup));
+    EXPECT_EQ(prompter.messages.value(0), QStringLiteral("您没有这个权限！禁止操作！"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    session().set(QStringLiteral("Admin"), Rights::Full);
+    // Each entry opens its window (closed again as soon as it shows).
+    const struct {
+        ConsoleAction action;
+        QString entry;
+        QString window;
+    } entries[] = {
+        {ConsoleAction::OwnerReview, QStringLiteral("老板查账"), QStringLiteral("老板查账：")},
+        {ConsoleAction::Backup, QStringLiteral("备份还原数据库"), QStringLiteral("备份或恢复数据库")},
+        {ConsoleAction::OldMembers, QStringLiteral("老版会员数据转到新版上"), QStringLiteral("老版会员数据转到新版上")},
+        {ConsoleAction::MemberImport, QStringLiteral("导入其它软件的会员"), QStringLiteral("导入其它软件的会员")},
+    };
+    for (const auto &e : entries) {
+        ASSERT_NE(window->action(e.action), nullptr) << e.entry.toStdString();
+        EXPECT_EQ(window->action(e.action)->text(), e.entry);
+        QString shown;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                shown = w->windowTitle();
+                w->close();
+            }
+        });
+        closer.start(10);
+        ASSERT_TRUE(window->trigger(e.action));
+        EXPECT_EQ(shown, e.window);
+    }
+    // A cancelled owner's password opens no review and says nothing.
+    EXPECT_EQ(prompter.messages.size(), 1);
 }
 
 TEST_F(ConsoleWindow, TitleAndStatus)
@@ -377,8 +441,8 @@ TEST_F(ConsoleWindow, UsageViewerSearchFooterDeleteAndExport)
                            "values (?1, ?2, ?3, '2026-12-14 10:00:00', '2026-12-14 11:00:00', ?4, 0, ?5, ?6)"),
             {QStringLiteral("A-00%1").arg(i + 1), QStringLiteral("C%1").arg(i), i == 0 ? 0 : 1, 10.0 * (i + 1), 3.5, 1.0}));
     }
-    session.set(QStringLiteral("aaaa"), Rights::UsageRecords);
-    RecordViewerDialog d(RecordView::Usage, *shifts, session, prompter);
+    session().set(QStringLiteral("aaaa"), Rights::UsageRecords);
+    RecordViewerDialog d(RecordView::Usage, *shifts, session(), prompter);
     EXPECT_EQ(d.windowTitle(), QStringLiteral("上机记录"));
     EXPECT_EQ(d.rowCount(), 3);
     EXPECT_EQ(d.footer()->item(0, 0)->text(), QStringLiteral("小计"));
@@ -392,10 +456,10 @@ TEST_F(ConsoleWindow, UsageViewerSearchFooterDeleteAndExport)
     d.grid()->setCurrentCell(0, 0);
     EXPECT_FALSE(d.deleteSelected());
     EXPECT_EQ(prompter.messages.last(), QStringLiteral("您没有这个权限！禁止操作！"));
-    session.set(QStringLiteral("aaaa"), Rights::UsageRecords | Rights::DeleteUsage);
+    session().set(QStringLiteral("aaaa"), Rights::UsageRecords | Rights::DeleteUsage);
     d.grid()->setCurrentCell(0, 0);
     EXPECT_TRUE(d.deleteSelected());
-    RecordViewerDialog again(RecordView::Usage, *shifts, session, prompter);
+    RecordViewerDialog again(RecordView::Usage, *shifts, session(), prompter);
     EXPECT_EQ(again.rowCount(), 2);
     const QString path = dir.filePath(QStringLiteral("usage"));
     ASSERT_TRUE(again.exportTo(path));
@@ -416,4 +480,31 @@ TEST_F(ConsoleWindow, TooltipOnlyForBillingRows)
     EXPECT_TRUE(tip.startsWith(QStringLiteral(" 卡      号：M1")));
     EXPECT_TRUE(tip.contains(QStringLiteral("\n 计费标准：3元/小时\n")));
     EXPECT_TRUE(window->listView()->machineModel()->index(0, 0).data(Qt::ToolTipRole).toString().isEmpty());
+}
+
+// "数据检查" in the system menu shows the check of the console's own
+// databases, as `ltservice --check` prints it.
+TEST_F(ConsoleWindow, DataCheckInTheSystemMenuShowsTheReport)
+{
+    makeWindow();
+    ASSERT_NE(window->action(ConsoleAction::DataCheck), nullptr);
+    EXPECT_EQ(window->action(ConsoleAction::DataCheck)->text(), QStringLiteral("数据检查"));
+    ASSERT_TRUE(db().exec(QStringLiteral("insert into FEICA (CAHO,catype,yufei,YesDenLu) values ('M7',1,20,1)")));
+    QString verdict, report;
+    // The dialog is modal: read it and close it from inside its loop.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<DataCheckDialog *>(w); d && d->isVisible()) {
+                verdict = d->verdict();
+                report = d->reportText();
+                d->accept();
+            }
+    });
+    poll.start();
+    ASSERT_TRUE(window->trigger(ConsoleAction::DataCheck));
+    poll.stop();
+    EXPECT_EQ(verdict, QStringLiteral("数据检查完成：发现 1 处问题。"));
+    EXPECT_TRUE(report.contains(QStringLiteral("卡号 M7 标记为已登录，但没有电脑在用这张卡计费"))) << report.toStdString();
 }

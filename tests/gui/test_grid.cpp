@@ -186,7 +186,7 @@ TEST_F(Grid, RateChangeReRatesTheRunningSessions)
         d.jifenEdit()->setText("10");
         return true;
     };
-    ASSERT_TRUE(dialogs->openWindow("费率设置", prompter));
+    ASSERT_TRUE(dialogs->openRateDialog(prompter));
     EXPECT_EQ(s->UsefeiList().value(0), "6");
     EXPECT_EQ(s->UsefeiList().value(167), "6");
     EXPECT_EQ(OperationsSettings::load().jifen, 10);
@@ -242,6 +242,13 @@ TEST_F(Grid, ScreenshotOfTheRateDialog)
     QTest::mouseClick(g, Qt::LeftButton, {}, g->cellRect(150).center());
     const QString path = saveScreenshot(d, "rate_dialog");
     EXPECT_GT(QFile(path).size(), 0);
+    // What the picture shows: the dialog's caption, Monday 08:00-22:00 at 5
+    // yuan, one cell at 2.5, the rest at the default price.
+    EXPECT_EQ(d.windowTitle(), "费率设置：");
+    for (int slot = 8; slot <= 22; ++slot)
+        EXPECT_DOUBLE_EQ(g->cellPrice(slot), 5) << slot;
+    EXPECT_DOUBLE_EQ(g->cellPrice(150), 2.5);
+    EXPECT_DOUBLE_EQ(g->cellPrice(7), 3);
 }
 
 TEST_F(Grid, TableEditorsChangeTheClickedRowOnly)

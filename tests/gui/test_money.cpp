@@ -100,6 +100,7 @@ TEST_F(Money, GoodsGridOnlyWithGoodsAndItsFooter)
     EXPECT_EQ(d.goodsGrid()->item(2, 4)->text(), "￥10.50元");
     const QString path = saveScreenshot(d, "checkout_dialog");
     EXPECT_GT(QFile(path).size(), 0);
+    EXPECT_EQ(d.windowTitle(), "下机结账：");
 
     CheckoutDialog plain(checkoutData(10, 6, 2));
     plain.show();

@@ -147,6 +147,11 @@ TEST_F(Opening, ScreenshotOfTheOpeningDialog)
     d.chooseEntry(1);
     const QString path = saveScreenshot(d, "opening_dialog");
     EXPECT_GT(QFile(path).size(), 0);
+    // What the picture shows: the caption, the machine's card number, the
+    // chosen entry.
+    EXPECT_EQ(d.windowTitle(), "临时卡开通：");
+    EXPECT_EQ(d.cardEdit()->text(), "A-01");
+    EXPECT_EQ(d.choiceBox()->currentIndex(), 1);
 }
 
 TEST_F(Opening, TemporaryCardDialogRemembersTheActivationOption)
@@ -174,23 +179,23 @@ TEST_F(Opening, UnusedTemporaryCardsListAndStates)
         states << page.table()->item(r, 0)->text() + "=" + page.table()->item(r, 2)->text();
     states.sort();
     EXPECT_EQ(states, (QStringList{"T100=正常", "T200=未知"}));
-    EXPECT_FALSE(page.button("激活")->isEnabled());
-    EXPECT_FALSE(page.button("删除")->isEnabled());
+    EXPECT_FALSE(page.activateButton()->isEnabled());
+    EXPECT_FALSE(page.deleteButton()->isEnabled());
     // Disable T100 through the buttons.
     int row = page.table()->item(0, 0)->text() == "T100" ? 0 : 1;
     page.table()->setCurrentCell(row, 0);
     Q_EMIT page.table()->cellClicked(row, 0);
-    ASSERT_TRUE(page.button("禁用")->isEnabled());
-    page.button("禁用")->click();
+    ASSERT_TRUE(page.disableButton()->isEnabled());
+    page.disableButton()->click();
     EXPECT_EQ(count("select ICCaNo from FEICA where CAHO='T100'"), 1);
     // Delete asks first; on Yes the card is gone and the button disables itself.
     row = page.table()->item(0, 0)->text() == "T100" ? 0 : 1;
     page.table()->setCurrentCell(row, 0);
     Q_EMIT page.table()->cellClicked(row, 0);
     prompter.yesAnswer = true;
-    page.button("删除")->click();
+    page.deleteButton()->click();
     EXPECT_TRUE(prompter.messages.contains("真的要删除吗？删除不可恢复！"));
     EXPECT_EQ(count("select count(*) from FEICA where CAHO='T100'"), 0);
-    EXPECT_FALSE(page.button("删除")->isEnabled());
+    EXPECT_FALSE(page.deleteButton()->isEnabled());
     EXPECT_EQ(page.table()->rowCount(), 1);
 }

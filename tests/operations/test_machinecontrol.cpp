@@ -9,6 +9,7 @@
 #include "common/helpers.h"
 #include "common/inifile.h"
 #include "common/prompter.h"
+#include "common/settings.h"
 #include "operations/machinecontrol.h"
 #include "shifts/operatorsession.h"
 #include "shifts/rights.h"
@@ -249,6 +250,16 @@ TEST_F(MachineControlTest, PlaceholderAnswersThatFail)
     EXPECT_EQ(count("select count(*) from TLlve"), 0);
 }
 
+TEST_F(MachineControlTest, PlaceholdersStopAtTheMachineLimit)
+{
+    Settings().setInteger("clientlink", "maxmachines", 3);
+    addMachine("PC-1");
+    prompter.valueAnswer = "5";
+    EXPECT_EQ(control->createPlaceholders(prompter), QStringList({"A-001", "A-002"}));
+    EXPECT_TRUE(prompter.messages.contains("虚拟失败！"));
+    EXPECT_EQ(list->count(), 3);
+}
+
 TEST_F(MachineControlTest, PlaceholderRegistrationFailureStops)
 {
     addMachine("A-001");
@@ -485,7 +496,7 @@ TEST_F(MachineControlTest, CommandLines)
         {"shutdown-idle", "OK shutdown-idle: A-01 A-02", {"A-01:13", "A-02:13"}},
         {"shutdown-all", "OK shutdown-all: A-01 A-02 A-03", {"A-01:13", "A-02:13", "A-03:13"}},
         {"unlock-all", "OK unlock-all: on", {"A-01:147=150", "A-02:147=150", "A-03:147=150"}},
-        {"status", "OK status: unlock-all on, upgrade none", {}},
+        {"status", "OK status: machines 3, unlock-all on, upgrade none", {}},
         {"message A-02 请 到前台", "OK message: A-02", {"A-02:299:请 到前台:255"}},
         {"message A-01 A-02 -- 关机了", "OK message: A-01 A-02", {"A-01:299:关机了:255", "A-02:299:关机了:255"}},
         {"message A-01", "ERROR message needs a text", {}},

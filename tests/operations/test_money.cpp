@@ -1,5 +1,6 @@
 // Adding money to cards and running sessions; the top-up is atomic.
 #include "opsfixture.h"
+#include "../support/recordingroute.h"
 
 using MoneyTest = OpsFixture;
 
@@ -246,31 +247,6 @@ TEST_F(MoneyTest, APackageSessionIsExtendedThroughBillingWithTheOperationsContex
     EXPECT_DOUBLE_EQ(number("select yufei from TLlve where mi='A-01'"), 18) << "saved through the context's store";
     EXPECT_EQ(messagePage.size(), 1) << "logged on the operations' message page";
 }
-
-namespace {
-// A card route that reports itself remote and records the statements it
-// runs (on the local card database, so the test can read the result).
-struct RecordingRemoteRoute : CardRoute {
-    explicit RecordingRemoteRoute(SqliteDb &db) : local(db) {}
-    LocalCardRoute local;
-    QStringList executed;
-    bool isRemote() const override { return true; }
-    bool query(const QString &sql, const QVariantList &params, SqlResult *result) override
-    {
-        return local.query(sql, params, result);
-    }
-    bool execute(const QString &sql, const QVariantList &params) override
-    {
-        executed << sql;
-        return local.execute(sql, params);
-    }
-    bool beginBatch() override { return local.beginBatch(); }
-    bool commitBatch() override { return local.commitBatch(); }
-    void rollbackBatch() override { local.rollbackBatch(); }
-    QString lastError() const override { return local.lastError(); }
-    int changes() const override { return local.changes(); }
-};
-} // namespace
 
 TEST_F(MoneyTest, WithARemoteCardRouteTheCardIsOnlyWrittenAfterTheLocalRecords)
 {

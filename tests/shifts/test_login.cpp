@@ -69,6 +69,35 @@ TEST_F(ShiftsLogin, YesRunsTheHandoverFromTheOperatorOnDuty)
     EXPECT_NE(Settings().string(QStringLiteral("Autodenlu"), QStringLiteral("mima")), QStringLiteral("d"));
 }
 
+TEST_F(ShiftsLogin, TheTypedPasswordIsKeptOnlyWhileTheAutomaticLogInIsOn)
+{
+    ASSERT_TRUE(store->setPassword(QStringLiteral("Admin"), QStringLiteral("pw9")));
+    ScriptedLoginUi login;
+    ScriptedHandoverUi handover;
+    Settings s;
+    // Box unticked: nothing needs the password later, so nothing keeps it.
+    OperatorSession first;
+    login.answer = LoginAnswer{QStringLiteral("Admin"), QStringLiteral("pw9"), false};
+    ASSERT_TRUE(denglu(*store, first, login, handover, prompter, clock));
+    EXPECT_TRUE(s.string(QStringLiteral("Autodenlu"), QStringLiteral("mima")).isEmpty());
+    EXPECT_EQ(AutoLoginSettings::read().password, QString());
+    EXPECT_EQ(AutoLoginSettings::read().name, QStringLiteral("Admin"));
+    // Box ticked: the automatic log-in needs it back, so it is kept enciphered.
+    OperatorSession second;
+    login.answer = LoginAnswer{QStringLiteral("Admin"), QStringLiteral("pw9"), true};
+    ASSERT_TRUE(denglu(*store, second, login, handover, prompter, clock));
+    EXPECT_EQ(AutoLoginSettings::read().password, QStringLiteral("pw9"));
+    EXPECT_NE(s.string(QStringLiteral("Autodenlu"), QStringLiteral("mima")), QStringLiteral("pw9"));
+    // The next start logs in without the dialog.
+    OperatorSession third;
+    ASSERT_TRUE(denglu(*store, third, login, handover, prompter, clock));
+    EXPECT_EQ(login.shown, 2);
+    // Switching it off removes the password again.
+    AutoLoginSettings::setEnabled(false);
+    EXPECT_FALSE(AutoLoginSettings::read().enabled);
+    EXPECT_TRUE(s.string(QStringLiteral("Autodenlu"), QStringLiteral("mima")).isEmpty());
+}
+
 TEST_F(ShiftsLogin, CancelledHandoverEndsTheStart)
 {
     addOperator(QStringLiteral("day"), QStringLiteral("d"), 0);

@@ -1,4 +1,5 @@
 #include "shiftsfixture.h"
+#include "../support/recordingroute.h"
 
 #include "common/settings.h"
 
@@ -122,6 +123,37 @@ TEST_F(ShiftsAccounts, PasswordRules)
     EXPECT_TRUE(ShiftStore::isHash(stored));
     aaaa = store->findOperator(QStringLiteral("aaaa"));
     EXPECT_TRUE(store->passwordMatches(*aaaa, QStringLiteral("plain1")));
+}
+
+TEST_F(ShiftsAccounts, EveryOperatorStatementGoesThroughTheCardRoute)
+{
+    // Operators live with the cards: a remote card data mode must see every
+    // read and write of an account, or a second desk would miss it.
+    RecordingRemoteRoute route(db());
+    data->cards().setRoute(&route);
+    addOperator(QStringLiteral("cash1"), QStringLiteral("pw"), Rights::ShiftRecords);
+    ASSERT_EQ(route.executed.size(), 1);
+    EXPECT_TRUE(route.executed[0].startsWith(QStringLiteral("insert into PASS")));
+
+    const auto all = store->operators();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 4u);
+    OperatorRow edit = *store->findOperator(QStringLiteral("cash1"));
+    edit.bazu = QStringLiteral("夜班");
+    ASSERT_TRUE(store->updateOperator(QStringLiteral("cash1"), edit, QStringLiteral("pw2")));
+    EXPECT_TRUE(store->passwordMatches(*store->findOperator(QStringLiteral("cash1")), QStringLiteral("pw2")));
+    ASSERT_TRUE(store->deleteOperator(QStringLiteral("cash1")));
+    EXPECT_FALSE(store->findOperator(QStringLiteral("cash1")));
+
+    const QStringList seen = route.queried + route.executed;
+    for (const QString &sql : seen)
+        EXPECT_TRUE(sql.contains(QStringLiteral("PASS"), Qt::CaseInsensitive)) << sql.toStdString();
+    EXPECT_EQ(route.executed.filter(QStringLiteral("update PASS set NAME")).size(), 1);
+    EXPECT_EQ(route.executed.filter(QStringLiteral("UPDATE pass set mima")).size(), 1);
+    EXPECT_EQ(route.executed.filter(QStringLiteral("delete from PASS")).size(), 1);
+    EXPECT_GE(route.queried.filter(QStringLiteral("from PASS order by ID")).size(), 1);
+    EXPECT_GE(route.queried.filter(QStringLiteral("from PASS where NAME")).size(), 1);
+    data->cards().setRoute(nullptr);
 }
 
 TEST_F(ShiftsAccounts, ElevationNeedsTheSameBit)

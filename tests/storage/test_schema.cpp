@@ -158,6 +158,11 @@ TEST(StorageUpgrade, OldMainDatabaseGainsMissingTablesAndColumns)
     // The added columns take the documented definitions.
     ASSERT_TRUE(db.select(QStringLiteral("select sql from fdn.sqlite_master where name='JILU'"), {}, &rs));
     EXPECT_TRUE(rs.text(0, QStringLiteral("sql")).endsWith(QStringLiteral("DanHo    CHAR(16) default '-')")));
+    // The index the owner's review reads its periods through is added with
+    // the text of a new file; the other missing indexes are not.
+    EXPECT_EQ(column(db, QStringLiteral("select name,sql from fdn.sqlite_master where type='index' and sql is not null"
+                                        " and tbl_name='AddfeiJILU'")),
+              QStringList{QStringLiteral("AddfeiJILUdates_IDX1|CREATE INDEX AddfeiJILUdates_IDX1 ON AddfeiJILU (dates)")});
 }
 
 // Cards left in the main database move to the card database; a number

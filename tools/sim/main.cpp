@@ -56,6 +56,8 @@ int main(int argc, char **argv)
     const QCommandLineOption mac("mac", "MAC of the first PC (six bytes, e.g. 00-1A-2B-3C-4D-5E); the next PCs count up.",
                                  "address");
     const QCommandLineOption interval("hello-interval", "Milliseconds between hellos of one PC.", "ms", "5000");
+    const QCommandLineOption reconnect("reconnect", "Connect again this many milliseconds after a connection ends (0: never).",
+                                       "ms", "0");
     const QCommandLineOption home("home", "Program folder whose lterv.ini gives port and markers.", "dir");
     const QCommandLineOption markerA("marker-a", "Marker A (default from the settings).", "word");
     const QCommandLineOption markerB("marker-b", "Marker B (default from the settings).", "word");
@@ -75,7 +77,7 @@ int main(int argc, char **argv)
                                         "Serve the PC side of machine control: forced-restart listener, screen service "
                                         "and process lists (ports from the settings).");
     const QCommandLineOption screenSize("screen-size", "Size of the simulated screen.", "WxH", "800x600");
-    p.addOptions({server, count, prefix, first, digits, state, hello, mac, interval, home, markerA, markerB, ack, quiet,
+    p.addOptions({server, count, prefix, first, digits, state, hello, mac, interval, reconnect, home, markerA, markerB, ack, quiet,
                   duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote, bind, pcServices,
                   screenSize});
     p.process(app);
@@ -122,6 +124,7 @@ int main(int argc, char **argv)
         c.bind = first;
     }
     c.helloIntervalMs = std::max(50, p.value(interval).toInt());
+    c.reconnectMs = std::max(0, p.value(reconnect).toInt());
     if (p.isSet(markerA))
         c.markers.a = p.value(markerA);
     if (p.isSet(markerB))

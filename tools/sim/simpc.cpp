@@ -42,6 +42,8 @@ void SimPc::connectTo(const QString &host, quint16 port)
         m_reassembler.reset();
         if (m_everConnected)
             Q_EMIT disconnected(this);
+        else
+            Q_EMIT connectFailed(this);
     });
 }
 

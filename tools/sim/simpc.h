@@ -49,6 +49,8 @@ Q_SIGNALS:
     void received(SimPc *pc, const ServerRecord &rec);
     void connected(SimPc *pc);
     void disconnected(SimPc *pc);
+    // A connect that never got through (server down, refused).
+    void connectFailed(SimPc *pc);
 
 private:
     void dropStream();

@@ -43,7 +43,9 @@ Simulator::Simulator(Config config, QObject *parent) : QObject(parent), m_cfg(st
         connect(pc.get(), &SimPc::disconnected, this, [this](SimPc *p) {
             if (!m_cfg.quiet)
                 print(QStringLiteral("CLOSED %1").arg(p->name()));
+            reconnectLater(p);
         });
+        connect(pc.get(), &SimPc::connectFailed, this, [this](SimPc *p) { reconnectLater(p); });
         m_byName.insert(o.name.toUpper(), pc.get());
         if (m_cfg.pcServices) {
             SimPcServices::Options so = m_cfg.services;
@@ -160,6 +162,17 @@ void Simulator::start()
         duration = 10;
     if (duration > 0)
         QTimer::singleShot(duration * 1000, this, &Simulator::finish);
+}
+
+void Simulator::reconnectLater(SimPc *pc)
+{
+    if (m_cfg.reconnectMs <= 0 || m_finished)
+        return;
+    QPointer<SimPc> guard(pc);
+    QTimer::singleShot(m_cfg.reconnectMs, this, [this, guard] {
+        if (guard && !m_finished && !guard->isConnected())
+            guard->connectTo(m_cfg.host, m_cfg.port);
+    });
 }
 
 void Simulator::connectNext()

@@ -35,6 +35,9 @@ public:
         // from it (each PC of its own, as on a real network). Null: any.
         QHostAddress bind;
         int helloIntervalMs = 5000;
+        // Connect again this long after a connection ends or a connect
+        // fails, as a client agent does when the server restarts (0: never).
+        int reconnectMs = 0;
         AgentMarkers markers;
         bool ackWarnings = false;
         bool quiet = false;
@@ -80,6 +83,7 @@ private:
     QHostAddress bindFor(int i) const;
     SimPc *findPc(const QString &nameOrIndex) const;
     void connectNext();
+    void reconnectLater(SimPc *pc);
     void helloTick();
     void onReceived(SimPc *pc, const ServerRecord &rec);
     void runScript();

@@ -1,0 +1,193 @@
+// Backup figures: the hourly backup's copy of a card database holding
+// 1,000,000 cards, next to "sqlite3 .backup" of the same file in the same
+// run, while the event loop keeps a 5 ms timer and a billing-like writer
+// (a card update every 100 ms) running. Targets: within 1.5x the shell's
+// time; the event loop never blocked more than 50 ms.
+//
+// Usage: bench_backup [--data DIR] [--cards N] [--runs N]
+// The cards are generated once into DIR (default: bench-data/backup next to
+// the build's bin folder) and reused by later runs.
+#include "common/clock.h"
+#include "common/programfolder.h"
+#include "maintenance/backupcopy.h"
+#include "storage/datamodules.h"
+
+#include "../benchdata.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+
+namespace {
+
+bool generate(SqliteDb &db, qint64 cards)
+{
+    std::printf("generating %lld cards (once)...\n", static_cast<long long>(cards));
+    std::fflush(stdout);
+    QElapsedTimer t;
+    t.start();
+    db.exec(QStringLiteral("PRAGMA main.cache_size=-400000"));
+    db.exec(QStringLiteral("PRAGMA main.synchronous=OFF"));
+    QString error;
+    const bool ok = db.execute(QStringLiteral(
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM c WHERE i<?1) "
+        "INSERT INTO main.FEICA (CAHO,jingban,MIMA,catype,yufei,yaofei,cisu,ExitDenluTime,cName,ZHENHAO,cfeiName,bazu) "
+        "SELECT printf('%08d',i), 'Admin', lower(hex(randomblob(8))), 1+(i%2), (i%500)/2.0, (i%7)/2.0, i%40, "
+        "'2026-03-01 12:00:00', '会员'||(i%1000), printf('4401%014d',i), '普通会员', '-' FROM c"),
+        {cards}, &error);
+    if (!ok) {
+        std::fprintf(stderr, "generation failed: %s\n", qPrintable(error));
+        return false;
+    }
+    db.exec(QStringLiteral("PRAGMA main.synchronous=NORMAL"));
+    std::printf("generated in %.1f s\n", double(t.elapsed()) / 1000);
+    return true;
+}
+
+double cpuMs(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+double shellBackupMs(const QString &source, const QString &target, double *cpu)
+{
+    const double c0 = cpuMs(RUSAGE_CHILDREN);
+    QFile::remove(target);
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {source, QStringLiteral(".backup '%1'").arg(target)});
+    if (!p.waitForStarted() || !p.waitForFinished(-1) || p.exitCode() != 0)
+        return -1;
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    *cpu = cpuMs(RUSAGE_CHILDREN) - c0;
+    QFile::remove(target);
+    return ms;
+}
+
+struct Run {
+    double totalMs = 0;
+    double copyMs = 0;       // until the last page was copied
+    qint64 longestSlice = 0; // the copy's longest turn of the event loop
+    double longestGapMs = 0; // the longest the 5 ms timer waited past its time, the writer's own commits left out
+    double longestWriteMs = 0; // the writer's longest commit (a billing write's own cost)
+    int writes = 0;
+    double cpuMs = 0;        // processor time of the whole process (all threads)
+    bool ok = false;
+};
+
+Run ourBackup(DataModules &data, const QString &target, bool withWriter)
+{
+    Run run;
+    QFile::remove(target);
+    BackupJob job(data.db(), {{QStringLiteral("main"), target, cardDatabaseTables()}});
+    QElapsedTimer total;
+    QElapsedTimer last;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    double writing = 0;  // ms the writer took since the probe's last run
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        run.longestGapMs = std::max(run.longestGapMs, double(last.nsecsElapsed()) / 1e6 - 5 - writing);
+        writing = 0;
+        last.restart();
+    });
+    QTimer writer;
+    int n = 0;
+    QObject::connect(&writer, &QTimer::timeout, [&] {
+        QElapsedTimer w;
+        w.start();
+        DbTransaction tx(data.db());
+        data.db().execute(QStringLiteral("update FEICA set yufei=yufei-0.5,cisu=cisu+1 where CAHO=?1"),
+                          {QStringLiteral("%1").arg(1 + (n++ * 7919) % 1000000, 8, 10, QLatin1Char('0'))});
+        if (tx.commit())
+            ++run.writes;
+        const double ms = double(w.nsecsElapsed()) / 1e6;
+        writing += ms;
+        run.longestWriteMs = std::max(run.longestWriteMs, ms);
+    });
+    QEventLoop loop;
+    QObject::connect(&job, &BackupJob::finished, [&](bool ok, const QString &error) {
+        run.ok = ok;
+        if (!ok)
+            std::fprintf(stderr, "backup failed: %s\n", qPrintable(error));
+        loop.quit();
+    });
+    const double c0 = cpuMs(RUSAGE_SELF);
+    total.start();
+    last.start();
+    probe.start(5);
+    if (withWriter)
+        writer.start(100);
+    job.start();
+    loop.exec();
+    run.totalMs = double(total.nsecsElapsed()) / 1e6;
+    run.cpuMs = cpuMs(RUSAGE_SELF) - c0;
+    run.longestSlice = job.longestSliceMs();
+    run.copyMs = double(job.copiedAtMs());
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const BenchOptions options = parseBenchOptions("backup", "cards", 1000000, 3);
+    const qint64 cards = options.count;
+    const int runs = options.runs;
+    const QString dataDir = options.dataDir;
+    ManualClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0)));
+    setAppClock(&clock);
+    DataModules data(clock);
+    if (!openBenchData(data, dataDir))
+        return 1;
+    SqlResult rs;
+    data.db().select(QStringLiteral("select count(*) from FEICA"), {}, &rs);
+    if (rs.rows[0][0].toLongLong() < cards) {
+        data.db().exec(QStringLiteral("delete from main.FEICA"));
+        if (!generate(data.db(), cards))
+            return 1;
+    }
+    const QString source = DataModules::cardFileName();
+    std::printf("card database: %lld cards, %.1f MB\n\n", static_cast<long long>(cards),
+                double(QFileInfo(source).size()) / 1e6);
+    const QString target = QDir(dataDir).absoluteFilePath(QStringLiteral("bench.bak"));
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average of the machine: %.2f\n\n", load[0]);
+    std::printf("%-4s %10s %10s %10s %7s %10s %10s | %10s %10s %13s %7s %10s\n", "run", "shell(ms)", "ours(ms)",
+                "copy(ms)", "ratio", "shell cpu", "ours cpu", "busy(ms)", "slice(ms)", "loop gap(ms)", "writes",
+                "write(ms)");
+    bool allMet = true;
+    for (int i = 0; i < runs; ++i) {
+        double shellCpu = 0;
+        const double shell = shellBackupMs(source, target, &shellCpu);
+        const Run quiet = ourBackup(data, target, false);
+        const Run busy = ourBackup(data, target, true);
+        const double ratio = shell > 0 ? quiet.totalMs / shell : 0;
+        const double gap = std::max(quiet.longestGapMs, busy.longestGapMs);
+        const bool met = quiet.ok && busy.ok && shell > 0 && ratio <= 1.5 && gap <= 50;
+        allMet = allMet && met;
+        std::printf("%-4d %10.0f %10.0f %10.0f %7.2f %10.0f %10.0f | %10.0f %10lld %13.1f %7d %10.1f %s\n", i + 1,
+                    shell, quiet.totalMs, quiet.copyMs, ratio, shellCpu, quiet.cpuMs, busy.totalMs,
+                    static_cast<long long>(std::max(quiet.longestSlice, busy.longestSlice)), gap, busy.writes,
+                    busy.longestWriteMs, met ? "met" : "NOT MET");
+    }
+    QFile::remove(target);
+    std::printf("\nshell = sqlite3 .backup; ours = copy on the event loop + sync and quick check (at once) + rename,\n"
+                "copy = when its last page was copied; ratio = ours / shell.\n"
+                "busy = the same backup while a writer commits a card update every 100 ms (writes, write = its\n"
+                "longest commit); slice = the copy's longest turn of the event loop; loop gap = the longest a 5 ms\n"
+                "timer waited beyond its time in either run, the writer's own commits left out.\n");
+    std::printf("targets (within 1.5x the shell, event loop blocked at most 50 ms): %s\n", allMet ? "met" : "NOT MET");
+    return 0;
+}

@@ -1,0 +1,198 @@
+// Owner's review figures: the four reports for one month on a main database
+// holding 10,000,000 payment records over two years, each next to the same
+// statement run by the sqlite3 shell in the same run. Targets: each report
+// within 1.2x the shell's time and under 300 ms.
+//
+// Usage: bench_review [--data DIR] [--rows N] [--runs N]
+// The records are generated once into DIR (default: bench-data/review next
+// to the build's bin folder) and reused by later runs.
+#include "common/clock.h"
+#include "common/programfolder.h"
+#include "review/reviewreports.h"
+#include "storage/datamodules.h"
+
+#include "../benchdata.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+bool generate(SqliteDb &db, qint64 rows)
+{
+    std::printf("generating %lld payment records over two years (once)...\n", static_cast<long long>(rows));
+    std::fflush(stdout);
+    QElapsedTimer t;
+    t.start();
+    db.exec(QStringLiteral("PRAGMA fdn.cache_size=-400000"));
+    db.exec(QStringLiteral("PRAGMA fdn.synchronous=OFF"));
+    db.exec(QStringLiteral("PRAGMA fdn.journal_mode=OFF"));
+    const QStringList indexes = {QStringLiteral("AddfeiJILU_IDX1"), QStringLiteral("AddfeiJILUmi_IDX1"),
+                                 QStringLiteral("AddfeiJILUdates_IDX1"), QStringLiteral("AddfeiJILUNetMacAdr_IDX1")};
+    for (const QString &i : indexes)
+        db.exec(QStringLiteral("DROP INDEX IF EXISTS fdn.") + i);
+    // Two years from 2025-01-01, evenly spread: about 13,700 records a day.
+    const double step = 2.0 * 365 * 86400 / double(rows);
+    QString error;
+    const bool ok = db.execute(QStringLiteral(
+        "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM c WHERE i+1<?1) "
+        "INSERT INTO fdn.AddfeiJILU (dates,catype,caho,mi,qingyuNameID,xiji,fufei,yaofei,zibanwanli,yestongjied,"
+        "DanHo,NetMacAdr,jitype,bazu) "
+        "SELECT datetime('2025-01-01 00:00:00', (CAST(i*?2 AS INTEGER))||' seconds'), (i%3>0), 'C'||(i%50000), "
+        "CASE WHEN i%7=0 THEN '-' ELSE 'PC'||(i%120) END, i%6, (i%89)/4.0, CASE WHEN i%5=0 THEN (i%13)/2.0 ELSE 0 END, "
+        "CASE WHEN i%11=0 THEN 1 ELSE 0 END, 'op'||(i%5), 0, '-', '-', "
+        "CASE i%10 WHEN 1 THEN 1 WHEN 2 THEN 2 WHEN 3 THEN 2 WHEN 4 THEN 4 WHEN 5 THEN 5 ELSE 0 END, '-' FROM c"),
+        {rows, step}, &error);
+    if (!ok) {
+        std::fprintf(stderr, "generation failed: %s\n", qPrintable(error));
+        return false;
+    }
+    for (const QString &sql : {QStringLiteral("CREATE INDEX fdn.AddfeiJILU_IDX1 ON AddfeiJILU (caho)"),
+                               QStringLiteral("CREATE INDEX fdn.AddfeiJILUmi_IDX1 ON AddfeiJILU (mi)"),
+                               QStringLiteral("CREATE INDEX fdn.AddfeiJILUdates_IDX1 ON AddfeiJILU (dates)"),
+                               QStringLiteral("CREATE INDEX fdn.AddfeiJILUNetMacAdr_IDX1 ON AddfeiJILU (NetMacAdr)")})
+        db.exec(sql);
+    db.exec(QStringLiteral("PRAGMA fdn.journal_mode=DELETE"));
+    std::printf("generated in %.1f s\n", double(t.elapsed()) / 1000);
+    return true;
+}
+
+// The statement a report runs, with its values written in (for the shell).
+QString literalStatement(ReviewReportKind kind, const ReviewFilter &f)
+{
+    QVariantList params;
+    QString cond = reviewCondition(f, &params);
+    for (int i = params.size(); i >= 1; --i)
+        cond.replace(QStringLiteral("?%1").arg(i), QLatin1Char('\'') + params[i - 1].toString() + QLatin1Char('\''));
+    switch (kind) {
+    case ReviewReportKind::ChargeTotal:
+        return QStringLiteral("select sum(xiji+fufei)as bb,sum(yaofei)as bb1,sum(fufei)as bb2  from AddfeiJILU where ") + cond;
+    case ReviewReportKind::DetailedCharges:
+        return QStringLiteral("select jitype,sum(xiji)as bb,sum(yaofei)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
+            + cond + QStringLiteral(" Group by jitype");
+    case ReviewReportKind::UsageByArea:
+        return QStringLiteral("select qingyuNameID,count(*)as bb,sum(xiji)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
+            + cond + QStringLiteral(" Group by qingyuNameID");
+    case ReviewReportKind::UsageByMachine:
+        return QStringLiteral("select mi,count(*)as bb,sum(xiji)as bb1,sum(fufei)as bb2 from AddfeiJILU where ") + cond
+            + QStringLiteral(" Group by mi");
+    }
+    return {};
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+
+// The shell's own timing of `runs` runs of the statement: the fastest, in
+// ms, and the processor time (user + system) of that run.
+double shellMs(const QString &file, const QString &statement, int runs, double *cpuMs)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {file});
+    if (!p.waitForStarted())
+        return -1;
+    QString script = QStringLiteral(".timer on\n");
+    for (int i = 0; i < runs; ++i)
+        script += statement + QStringLiteral(";\n");
+    p.write(script.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    static const QRegularExpression re(QStringLiteral("Run Time: real ([0-9.]+) user ([0-9.]+) sys ([0-9.]+)"));
+    double best = -1;
+    auto it = re.globalMatch(out);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const double ms = m.captured(1).toDouble() * 1000;
+        if (best < 0 || ms < best) {
+            best = ms;
+            *cpuMs = (m.captured(2).toDouble() + m.captured(3).toDouble()) * 1000;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const BenchOptions options = parseBenchOptions("review", "rows", 10000000, 7);
+    const qint64 rows = options.count;
+    const int runs = options.runs;
+    const QString dataDir = options.dataDir;
+    ManualClock clock(QDateTime(QDate(2026, 6, 30), QTime(23, 0)));
+    setAppClock(&clock);
+    DataModules data(clock);
+    if (!openBenchData(data, dataDir))
+        return 1;
+    SqlResult rs;
+    data.db().select(QStringLiteral("select count(*) from AddfeiJILU"), {}, &rs);
+    if (rs.rows[0][0].toLongLong() != rows) {
+        data.db().exec(QStringLiteral("delete from AddfeiJILU"));
+        if (!generate(data.db(), rows))
+            return 1;
+    }
+    ReviewFilter filter;
+    filter.range = reviewRange(ReviewPeriod::ThisMonth, clock.now());
+    std::printf("%lld payment records; period %s .. %s (\"本月\" on 2026-06-30)\n", static_cast<long long>(rows),
+                qPrintable(filter.range.from), qPrintable(filter.range.to));
+    data.db().select(QStringLiteral("select count(*) from AddfeiJILU where dates>=?1 and dates<?2"),
+                     {filter.range.from, filter.range.to}, &rs);
+    std::printf("records in the month: %lld\n\n", rs.rows[0][0].toLongLong());
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average of the machine: %.2f (the times below are wall-clock; cpu = processor time)\n\n", load[0]);
+    std::printf("%-14s %10s %10s %10s %7s %10s %10s  %s\n", "report", "ours(ms)", "median", "shell(ms)", "ratio",
+                "ours cpu", "shell cpu", "targets");
+    bool allMet = true;
+    for (ReviewReportKind kind : reviewReportKinds()) {
+        // Ours and the shell's runs alternate, so that the load of the
+        // machine weighs on both alike; the fastest run of each counts.
+        runReviewReport(data.db(), kind, filter);
+        const QString statement = literalStatement(kind, filter);
+        std::vector<double> times;
+        double shell = -1;
+        double shellCpu = 0;
+        double cpu = -1;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            const double c0 = threadCpuMs();
+            t.start();
+            const ReviewReport r = runReviewReport(data.db(), kind, filter);
+            times.push_back(double(t.nsecsElapsed()) / 1e6);
+            const double c = threadCpuMs() - c0;
+            if (cpu < 0 || c < cpu)
+                cpu = c;
+            if (!r.ok) {
+                std::fprintf(stderr, "report failed: %s\n", qPrintable(r.error));
+                return 1;
+            }
+            double sc = 0;
+            const double s = shellMs(DataModules::mainFileName(), statement, 2, &sc);
+            if (s > 0 && (shell < 0 || s < shell)) {
+                shell = s;
+                shellCpu = sc;
+            }
+        }
+        std::sort(times.begin(), times.end());
+        const double ratio = shell > 0 ? times.front() / shell : 0;
+        const bool met = times.front() < 300 && shell > 0 && ratio <= 1.2;
+        allMet = allMet && met;
+        std::printf("%-14s %10.1f %10.1f %10.1f %7.2f %10.1f %10.1f  %s\n", qPrintable(reviewReportName(kind)),
+                    times.front(), times[times.size() / 2], shell, ratio, cpu, shellCpu, met ? "met" : "NOT MET");
+    }
+    std::printf("\ntargets (each report < 300 ms and within 1.2x the shell): %s\n", allMet ? "met" : "NOT MET");
+    return 0;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+// ltservice --check [--repair]: prints the consistency report of both
+// databases of the program folder; exit status 0 when every rule holds,
+// 1 otherwise (or when the files cannot be read). --repair first lists the
+// orphaned card marks it releases, releases them and checks again.
+int RunCheckCommand(int argc, char **argv, bool repair);

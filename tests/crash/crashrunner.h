@@ -1,0 +1,90 @@
+#pragma once
+// Kills the real `ltservice --headless` at random moments while simulated
+// PCs log in (members and temporary cards), check out and ask for the
+// overnight package; restarts it each time and proves after every kill
+// that no yuan was lost or booked twice:
+//   - `ltservice --check` passes (card marks, member ledgers, usage and
+//     payment records, order numbers, stock);
+//   - every temporary card's money is in exactly one place: on its card,
+//     in a billing session, or in the records of its ended session;
+//   - every session a PC was told had ended has its usage record;
+//   - the program starts again by itself, and the PCs reconnect.
+// Optionally the disk fails under it (a preloaded SQLite file system that
+// makes writes run out of space or fail now and then), and before the last
+// clean stop the network turns hostile: connections of random bytes,
+// half-records, slow drips, floods and impostors on every port the program
+// listens on, while the honest PCs keep billing; they must keep their
+// sessions and their replies, and the program's memory must stay bounded.
+//
+// Used by the short CTest form and the long benchmark form.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+struct CrashOptions {
+    int kills = 20;
+    quint32 seed = 1;
+    int pcs = 8;
+    int members = 10;
+    int minUpMs = 400;       // time the program runs before it is killed
+    int maxUpMs = 2000;
+    double diskFull = 0;     // chance that one write finds the disk full
+    double ioError = 0;      // chance that one write, sync or truncation fails
+    int hostile = 0;         // hostile connections kept up at once (0: none)
+    int hostileMs = 10000;   // how long the hostile network lasts
+    qint64 maxRssGrowthKb = 64 * 1024;  // allowed growth of the program's memory under it
+    QString binDir;          // ltservice, ltclient-sim, liblt_faultvfs.so
+    int startTimeoutMs = 20000;
+    std::function<void(const QString &)> log;  // progress lines (may be empty)
+};
+
+struct CrashFigures {
+    int kills = 0;
+    int starts = 0;
+    std::vector<qint64> startMs;     // from launch to the client port open
+    int checksPassed = 0;
+    QStringList failures;            // what broke, with the round; empty when all held
+    qint64 loginsSent = 0;
+    qint64 loginsAccepted = 0;
+    qint64 checkoutsSent = 0;
+    qint64 sessionEndsAcknowledged = 0;
+    qint64 overnightSent = 0;
+    qint64 usageRecords = 0;
+    qint64 paymentRecords = 0;
+    int temporaryCards = 0;
+    int temporaryCardsLost = 0;
+    int temporaryCardsDoubled = 0;
+    int faultsInjected = 0;
+    double memberBalance = 0;        // sum of member balances at the end
+    double memberLedger = 0;         // what the records say it must be
+    // The hostile network.
+    int portsAttacked = 0;           // TCP and UDP ports the program listened on
+    qint64 hostileConnections = 0;   // connections opened (again after each refusal)
+    qint64 hostileBytes = 0;         // bytes and datagram bytes sent
+    int honestDrops = 0;             // honest PCs' connections closed meanwhile
+    int honestSessions = 0;          // sessions billing when it started
+    qint64 rssStartKb = 0, rssPeakKb = 0, rssEndKb = 0;
+};
+
+class CrashRunner {
+public:
+    explicit CrashRunner(CrashOptions options);
+    ~CrashRunner();
+    CrashRunner(const CrashRunner &) = delete;
+    CrashRunner &operator=(const CrashRunner &) = delete;
+
+    // Prepares the program folder (settings, operator, members, cards);
+    // false with *error when it cannot.
+    bool prepare(QString *error);
+    CrashFigures run();
+    QString home() const;
+
+private:
+    struct Impl;
+    Impl *d;
+};
+
+// The figures as the benchmark prints them.
+QStringList CrashFigureLines(const CrashFigures &f);
