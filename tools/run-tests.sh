@@ -5,7 +5,8 @@
 #   LT_SANITIZE=1  build with AddressSanitizer and UBSan
 #   LT_STEPS       which steps to take, of "deps build test" (default: all)
 #   LT_FAST_BUILD=1  what CI builds to stay short: the optimised build
-#                  without debug information; with LT_SANITIZE=1, line
+#                  without debug information (the test programs' own
+#                  sources unoptimised); with LT_SANITIZE=1, line
 #                  tables only and no console (the GUI tests run in the
 #                  optimised build; the sanitizers cover the core, the
 #                  service and the end-to-end tests)
@@ -29,7 +30,7 @@ if [[ $steps == *" build "* ]]; then
     extra+=(-DLT_SANITIZE=ON -DLT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
     [ "${LT_FAST_BUILD:-0}" = 1 ] && extra+=(-DLT_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1)
   elif [ "${LT_FAST_BUILD:-0}" = 1 ]; then
-    extra+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+    extra+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DLT_TESTS_UNOPTIMISED=ON)
   fi
   cmake -S . -B "$BUILD_DIR" -G Ninja "${extra[@]}" >/dev/null
   cmake --build "$BUILD_DIR" -j2

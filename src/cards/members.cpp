@@ -3,6 +3,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <functional>
 
 #include "billing/billingcache.h"
 #include "billing/machinelist.h"
@@ -15,6 +16,31 @@
 #include "storage/sqlitedb.h"
 
 namespace {
+
+// Writes payment record `pay`, then the card change, in one transaction.
+// On the data server the card change commits and rolls back with it (the
+// card-operation journal); a remote route that did not follow it would
+// keep the change, so `undoRemoteChange` reverts it there.
+bool payWithCardChange(OperationsContext &ctx, const TAddfeiJILU &pay, const std::function<bool()> &changeCard,
+                       const std::function<void()> &undoRemoteChange, bool *cardChanged = nullptr)
+{
+    bool changed = false;
+    bool ok = false;
+    {
+        DbTransaction tx(ctx.data.db());
+        // The card goes last: on the data server it commits only once this
+        // transaction has.
+        ok = tx.ok() && ctx.data.main().Save_AddfeiJILU(pay, ctx.operatorName()) && (changed = changeCard())
+            && tx.commit();
+        if (!ok)
+            tx.rollback();
+    }
+    if (!ok && changed && ctx.data.cards().route().isRemote() && !ctx.data.cards().changesFollowLocalTransaction())
+        undoRemoteChange();
+    if (cardChanged)
+        *cardChanged = changed;
+    return ok;
+}
 
 const QString kCaption = QStringLiteral("提示：");
 const QString kCaptionShort = QStringLiteral("提示:");
@@ -203,19 +229,8 @@ bool MemberOperations::createMember(const MemberForm &form, MemberOrigin origin,
     pay.bazu = origin == MemberOrigin::Management ? QStringLiteral("新加会员") : QStringLiteral("加会员");
 
     bool cardWritten = false;
-    bool ok = false;
-    {
-        DbTransaction tx(m_ctx.data.db());
-        // The card goes last: on the data server it commits only once this
-        // transaction has (the card-operation journal).
-        ok = tx.ok() && m_ctx.data.main().Save_AddfeiJILU(pay, m_ctx.operatorName())
-            && (cardWritten = cards.addMember(hh)) && tx.commit();
-        if (!ok)
-            tx.rollback();
-    }
-    if (!ok) {
-        if (cardWritten && cards.route().isRemote() && !cards.changesFollowLocalTransaction())
-            cards.deleteMember(card);
+    if (!payWithCardChange(
+            m_ctx, pay, [&] { return cards.addMember(hh); }, [&] { cards.deleteMember(card); }, &cardWritten)) {
         const bool nowExists = cards.cardExists(card, &exists) && exists && !cardWritten;
         prompter.showMessage(nowExists ? existsText : OperationsContext::notStoredText(), kCaption);
         return false;
@@ -348,20 +363,8 @@ bool MemberOperations::refund(const QString &card, const QString &amountText, Pr
     pay.jitype = kPayRefund;
     pay.DanHo = QStringLiteral("-");
     pay.bazu = QStringLiteral("退卡");
-    bool deleted = false;
-    bool ok = false;
-    {
-        DbTransaction tx(m_ctx.data.db());
-        ok = tx.ok() && m_ctx.data.main().Save_AddfeiJILU(pay, m_ctx.operatorName())
-            && (deleted = cards.deleteMember(card)) && tx.commit();
-        if (!ok)
-            tx.rollback();
-    }
-    if (!ok) {
-        // A remote route that does not follow the local transaction kept the
-        // deletion: the card comes back as it was.
-        if (deleted && cards.route().isRemote() && !cards.changesFollowLocalTransaction())
-            cards.restoreMember(row);
+    // The card comes back as it was when only the local part failed.
+    if (!payWithCardChange(m_ctx, pay, [&] { return cards.deleteMember(card); }, [&] { cards.restoreMember(row); })) {
         prompter.showMessage(OperationsContext::notStoredText(), kCaption);
         return false;
     }
@@ -535,27 +538,16 @@ MemberRecords MemberOperations::records(const QString &card) const
     return out;
 }
 
-CardReaderResult MemberOperations::cardReader(const QString &cardText, const QString &name, bool dialogOpen,
-                                              Prompter &prompter)
+std::optional<MemberDialogData> MemberOperations::readerMemberDialog(const QString &card, const QString &name,
+                                                                     Prompter &prompter) const
 {
-    CardReaderResult out;
-    const QString card = cardText.section(QLatin1Char('\r'), 0, 0).trimmed();
-    Tfeica3 hh;
-    hh.CAHO = card;
-    if (m_ctx.data.cards().FindFeiCaho(hh, 2)) {
-        m_temporary.toggleCardActivation(hh, false, prompter);
-        out.action = CardReaderResult::Toggled;
-        return out;
-    }
-    if (dialogOpen)
-        return out;
     if (const QString problem = cardNumberProblem(card); !problem.isEmpty()) {
         prompter.showMessage(problem, kCaption);
-        return out;
+        return std::nullopt;
     }
     std::optional<MemberDialogData> d = newMemberDialog(prompter);
     if (!d)
-        return out;
+        return std::nullopt;
     d->title = QStringLiteral("加入会员:");
     d->cardFixed = true;
     d->passwordNote = true;
@@ -563,9 +555,26 @@ CardReaderResult MemberOperations::cardReader(const QString &cardText, const QSt
     d->form.password = Settings().string(QStringLiteral("netse"), QStringLiteral("readerpassword"));
     d->form.documentNumber = card;
     d->form.name = name.trimmed();
-    out.action = CardReaderResult::ShowDialog;
-    out.dialog = *d;
-    return out;
+    return d;
+}
+
+int MemberOperations::memberCount() const
+{
+    return m_ctx.data.cards().memberCount();
+}
+
+bool MemberOperations::memberPage(int listColumn, bool descending, int offset, int limit,
+                                  std::vector<Tfeica3> *out) const
+{
+    const QStringList &columns = CardData::MemberColumns();
+    if (listColumn < 0 || listColumn >= columns.size())
+        return false;
+    return m_ctx.data.cards().memberPage(columns.at(listColumn), descending, offset, limit, out);
+}
+
+int MemberOperations::listColumnCount()
+{
+    return int(CardData::MemberColumns().size());
 }
 
 bool MemberOperations::unlock(const QString &operatorName, const QString &password, Prompter &prompter) const

@@ -80,13 +80,6 @@ struct MemberRecords {
     double usageDeposit = 0, usageCharged = 0, usageBonus = 0, usageChange = 0;
 };
 
-// What the card reader's card asks for.
-struct CardReaderResult {
-    enum Action { Toggled, ShowDialog, Ignored };
-    Action action = Ignored;
-    MemberDialogData dialog;       // ShowDialog: the dialog "加入会员:" filled
-};
-
 class MemberOperations {
 public:
     explicit MemberOperations(OperationsContext &ctx);
@@ -140,12 +133,23 @@ public:
     static QString searchColumn(int index);
     std::vector<Tfeica3> search(int captionIndex, const QString &text);
 
+    // The member list a page at a time, ordered by the stored column of
+    // list column `listColumn` (the list's columns in order).
+    int memberCount() const;
+    bool memberPage(int listColumn, bool descending, int offset, int limit, std::vector<Tfeica3> *out) const;
+    static int listColumnCount();
+
     // "上机记录" / "加钱记录".
     MemberRecords records(const QString &card) const;
     static QString recordsTitle(const QString &card);
 
-    // Data code 350: card number and holder name from a card reader.
-    CardReaderResult cardReader(const QString &cardText, const QString &name, bool dialogOpen, Prompter &prompter);
+    // The dialog "加入会员:" for a card a card reader sent (data code 350)
+    // that is not a known card with money (the service toggles those):
+    // the card fixed, the reader's default password, the holder's name.
+    // nullopt (after the message) for a number no member may have or when
+    // no level exists.
+    std::optional<MemberDialogData> readerMemberDialog(const QString &card, const QString &name,
+                                                       Prompter &prompter) const;
 
     // "锁定屏幕": true when `password` is the password of `operatorName`.
     bool unlock(const QString &operatorName, const QString &password, Prompter &prompter) const;

@@ -47,6 +47,9 @@ QString ConsoleActionCaption(ConsoleAction action)
     case A::UpgradeClient: return QStringLiteral("升级客户端文件");
     case A::DeleteMachine: return QStringLiteral("删除电脑");
     case A::Properties: return QStringLiteral("属性");
+    case A::AddMemberButton: return QStringLiteral("添加会员");
+    case A::LockScreenButton: return QStringLiteral("锁定屏幕");
+    case A::PrintCards: return QStringLiteral("打印上机卡");
     }
     return QString();
 }

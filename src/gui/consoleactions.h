@@ -55,6 +55,10 @@ enum class ConsoleAction {
     UpgradeClient,         // "升级客户端文件"
     DeleteMachine,         // "删除电脑"
     Properties,            // "属性"
+    // Members and printed cards.
+    AddMemberButton,       // "添加会员"
+    LockScreenButton,      // "锁定屏幕"
+    PrintCards,            // menu "会员": "打印上机卡"
 };
 
 // The caption shown for an action.

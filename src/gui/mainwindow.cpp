@@ -5,6 +5,8 @@
 #include "gui/backupdialog.h"
 #include "gui/datacheckdialog.h"
 #include "gui/machinedetails.h"
+#include "gui/cardprinting.h"
+#include "gui/memberwindows.h"
 #include "gui/memberimportdialogs.h"
 #include "gui/ownerreview.h"
 #include "gui/machineicons.h"
@@ -24,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -97,7 +100,7 @@ const std::vector<MainWindow::ActionEntry> &MainWindow::entries()
         {A::CheckoutButton, P::Bar, &MainWindow::checkout},
         {A::ChangeMachineButton, P::Bar, &MainWindow::changeMachine},
         {A::AddMoneyButton, P::Bar, &MainWindow::addMoney},
-        {A::MembersButton, P::Bar, nullptr},
+        {A::MembersButton, P::Bar, &MainWindow::openMembers},
         {A::UsageRecordsButton, P::Bar, &MainWindow::openUsageRecords},
         {A::ShiftRecordsButton, P::Bar, &MainWindow::openShiftRecords},
         {A::HandoverButton, P::Bar, &MainWindow::handover},
@@ -126,7 +129,7 @@ const std::vector<MainWindow::ActionEntry> &MainWindow::entries()
         {A::GoodsSales, P::GoodsMenu, &MainWindow::openGoodsReport},
         {A::CounterSale, P::GoodsMenu, &MainWindow::sellAtCounter},
 
-        {A::Members, P::MembersMenu, nullptr},
+        {A::Members, P::MembersMenu, &MainWindow::openMembers},
 
         {A::OpenMachine, P::MachineMenu, &MainWindow::openMachines},
         {A::AddMoney, P::MachineMenu, &MainWindow::addMoney},
@@ -141,6 +144,11 @@ const std::vector<MainWindow::ActionEntry> &MainWindow::entries()
         {A::UpgradeClient, P::MachineMenu, nullptr},
         {A::DeleteMachine, P::MachineMenu, nullptr},
         {A::Properties, P::MachineMenu, &MainWindow::showProperties},
+
+        // Members and printed cards.
+        {A::AddMemberButton, P::Bar, &MainWindow::addMember},
+        {A::LockScreenButton, P::Bar, &MainWindow::lockConsole},
+        {A::PrintCards, P::MembersMenu, &MainWindow::openCardPrinting},
     };
     return table;
 }
@@ -258,6 +266,7 @@ MainWindow::~MainWindow()
     if (m_keyFilter)
         qApp->removeEventFilter(m_keyFilter);
     m_service.disconnect(this);
+    m_service.setMemberCreator({});
     SaveLayout();
 }
 
@@ -284,6 +293,10 @@ void MainWindow::connectService()
                 l->setText(text);
         });
     }
+    // A card reader's unknown card opens the "加入会员:" dialog here.
+    m_service.setMemberCreator([this](const QString &name, const QString &card, Prompter &prompter) {
+        createMemberFromReader(name, card, prompter);
+    });
     m_service.operatorChanged();
 }
 
@@ -1018,4 +1031,76 @@ void MainWindow::showProperties()
 void MainWindow::quit()
 {
     close();
+}
+
+// ------------------------------------------------- members and printed cards
+
+// No right guards it: creating a member writes its payment record like any
+// top-up at the desk.
+void MainWindow::addMember()
+{
+    MemberOperations &members = m_service.members();
+    const std::optional<MemberDialogData> d = members.newMemberDialog(activePrompter());
+    if (!d)
+        return;
+    MemberDialog dialog(members, *d, activePrompter(), this);
+    if (m_dialogs->run(dialog) == QDialog::Accepted)
+        members.createMember(dialog.form(), MemberOrigin::Console, activePrompter());
+}
+
+void MainWindow::openMembers()
+{
+    if (!CheckRightElevated(Rights::Members))
+        return;
+    MemberManagementWindow w(m_service.members(), activePrompter(), this);
+    const auto run = [this](QDialog &d) { return m_dialogs->run(d); };
+    w.setDialogRunner(run);
+    run(w);
+}
+
+// The lock covers the screen until the operator on duty (or another one)
+// types a password; a second press only brings it back to the front.
+void MainWindow::lockConsole()
+{
+    if (m_lockScreen) {
+        m_lockScreen->raise();
+        m_lockScreen->activateWindow();
+        return;
+    }
+    auto *lock = new LockScreen(m_service.members(), m_service.operatorSession().name(), activePrompter(), this);
+    m_lockScreen = lock;
+    lock->setAttribute(Qt::WA_DeleteOnClose);
+    lock->setWindowModality(Qt::ApplicationModal);
+    lock->showFullScreen();
+    lock->passwordEdit()->setFocus();
+}
+
+LockScreen *MainWindow::lockScreen() const
+{
+    return static_cast<LockScreen *>(m_lockScreen.data());
+}
+
+void MainWindow::openCardPrinting()
+{
+    Service &service = m_service;
+    CardPrintWindow w(service.printedCards(), [&service] { return service.operatorSession().name(); },
+                      activePrompter(), this);
+    const auto run = [this](QDialog &d) { return m_dialogs->run(d); };
+    w.setDialogRunner(run);
+    run(w);
+}
+
+// The card reader's new card: unless a member dialog is open already, the
+// dialog "加入会员:" with the card fixed and the reader's default password.
+void MainWindow::createMemberFromReader(const QString &name, const QString &card, Prompter &prompter)
+{
+    if (MemberDialog::openCount() > 0)
+        return;
+    MemberOperations &members = m_service.members();
+    const std::optional<MemberDialogData> d = members.readerMemberDialog(card, name, prompter);
+    if (!d)
+        return;
+    MemberDialog dialog(members, *d, prompter, this);
+    if (m_dialogs->run(dialog) == QDialog::Accepted)
+        members.createMember(dialog.form(), MemberOrigin::CardReader, prompter);
 }

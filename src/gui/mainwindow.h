@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 class ConsoleKeyFilter;
 class GoodsSidePanel;
+class LockScreen;
 class QAction;
 class QLabel;
 class QMenu;
@@ -92,6 +94,8 @@ public:
     UnusedCardsPage *unusedCardsPage() const { return m_unusedCards; }
     GoodsSidePanel *goodsPanel() const { return m_goodsPanel; }
     ConsoleKeyFilter *keyFilter() const { return m_keyFilter; }
+    // The screen lock while it covers the screen.
+    LockScreen *lockScreen() const;
     // The dialogs of the cashier operations (tests replace its runner).
     DialogOperations &dialogs() { return *m_dialogs; }
     ConsolePrompter &prompter() { return m_prompter; }
@@ -170,6 +174,13 @@ private:
     void sellAtCounter();
     void sellToMachine();
     void sellGoodsTo(const QString &mi);
+    // Members and printed cards: "添加会员", "会员管理", "锁定屏幕",
+    // "打印上机卡", and the "加入会员:" dialog for a card reader's new card.
+    void addMember();
+    void openMembers();
+    void lockConsole();
+    void openCardPrinting();
+    void createMemberFromReader(const QString &name, const QString &card, Prompter &prompter);
 
     Service &m_service;
     QString m_version;
@@ -197,6 +208,7 @@ private:
     GoodsSidePanel *m_goodsPanel = nullptr;
     QuickCommandPanel *m_commandPanel = nullptr;
     ConsoleKeyFilter *m_keyFilter = nullptr;
+    QPointer<QWidget> m_lockScreen;  // a LockScreen
     QMenu *m_machineMenu = nullptr;
     std::map<ConsoleAction, QAction *> m_actions;
     std::map<ConsoleAction, QToolButton *> m_buttons;

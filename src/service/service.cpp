@@ -211,6 +211,10 @@ bool Service::buildCore()
         Q_EMIT operationLogged(title, detail, mi);
     });
     m_operations->setStatusLine([this](const QString &text) { Q_EMIT statusLine(text); });
+    // Members share the operations' context: the same operator, PCs and
+    // message page.
+    m_members = std::make_unique<MemberOperations>(m_operations->context());
+    m_printedCards = std::make_unique<PrintedCards>(*m_data, *m_clock);
 
     watchMachineStatus();
     return true;
@@ -257,6 +261,8 @@ void Service::stop()
         m_sweep->stop();
     m_goodsSales.reset();
     m_goodsCatalog.reset();
+    m_printedCards.reset();
+    m_members.reset();
     m_operations.reset();
     m_link.reset();
     m_beacon.reset();

@@ -6,6 +6,8 @@
 #include "billing/machinelist.h"
 #include "billing/messaging.h"
 #include "billing/sessionlifecycle.h"
+#include "cards/members.h"
+#include "cards/printedcards.h"
 #include "check/datacheck.h"
 #include "clientlink/clientserver.h"
 #include "common/clock.h"
@@ -94,8 +96,10 @@ public:
 
     // --- requests that arrive without a window (also the console's)
     // A member card from a card reader: a known card with money toggles
-    // between active and disabled; any other goes to the member creator,
-    // and is only reported while there is none.
+    // between active and disabled (the only place that does); any other
+    // goes to the member creator (the console's "加入会员:" dialog, which
+    // takes it from members().readerMemberDialog), and is only reported
+    // while there is none.
     void memberSwipe(const QString &name, const QString &cardNumber, Prompter &prompter);
     using MemberCreator = std::function<void(const QString &name, const QString &cardNumber, Prompter &)>;
     void setMemberCreator(MemberCreator create) { m_createMember = std::move(create); }
@@ -119,6 +123,9 @@ public:
     GoodsCatalog &goodsCatalog() { return *m_goodsCatalog; }
     GoodsSales &goodsSales() { return *m_goodsSales; }
     OperatorSession &operatorSession() { return m_operator; }
+    // Member accounts and the printed cards of the card print window.
+    MemberOperations &members() { return *m_members; }
+    PrintedCards &printedCards() { return *m_printedCards; }
     // Billing's announcements (package top-ups, low balance).
     Announcer *billingAnnouncer();
     ClientServer *clientServer() const { return m_clientServer.get(); }
@@ -182,6 +189,8 @@ private:
     std::unique_ptr<CashierOperations> m_operations;
     std::unique_ptr<GoodsCatalog> m_goodsCatalog;
     std::unique_ptr<GoodsSales> m_goodsSales;
+    std::unique_ptr<MemberOperations> m_members;
+    std::unique_ptr<PrintedCards> m_printedCards;
     // Copies the databases every hour; destroyed before they close.
     std::unique_ptr<AutoBackup> m_autoBackup;
     MemberCreator m_createMember;

@@ -468,26 +468,29 @@ TEST_F(MembersTest, RecordsHoldBothTabsWithTheirSums)
     EXPECT_EQ(MemberOperations::recordsTitle("8001"), "会员-8001 加钱记录及上机记录:");
 }
 
-TEST_F(MembersTest, ACardReaderTogglesAKnownCardAndOffersTheDialogForANewOne)
+TEST_F(MembersTest, ACardReadersNewCardOpensTheJoinDialogWithTheReadersPassword)
 {
-    create("8001", "20");
-    CardReaderResult r = members->cardReader("8001\r\nrest", "", false, prompter);
-    EXPECT_EQ(r.action, CardReaderResult::Toggled);
-    EXPECT_EQ(count("select ICCaNo from FEICA where caho='8001'"), 1);
-    r = members->cardReader("8001", "", false, prompter);
-    EXPECT_EQ(count("select ICCaNo from FEICA where caho='8001'"), 0);
-
     Settings().setString("netse", "readerpassword", "777");
-    r = members->cardReader(" 9001 \r", "赵六", false, prompter);
-    ASSERT_EQ(r.action, CardReaderResult::ShowDialog);
-    EXPECT_EQ(r.dialog.title, "加入会员:");
-    EXPECT_TRUE(r.dialog.cardFixed);
-    EXPECT_EQ(r.dialog.form.card, "9001");
-    EXPECT_EQ(r.dialog.form.password, "777");
-    EXPECT_EQ(r.dialog.form.documentNumber, "9001");
-    EXPECT_EQ(r.dialog.form.name, "赵六");
-    EXPECT_EQ(members->cardReader("9001", "", true, prompter).action, CardReaderResult::Ignored)
-        << "a member dialog is open already";
+    const std::optional<MemberDialogData> d = members->readerMemberDialog("9001", " 赵六 ", prompter);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->title, "加入会员:");
+    EXPECT_TRUE(d->cardFixed);
+    EXPECT_TRUE(d->passwordNote);
+    EXPECT_EQ(d->form.card, "9001");
+    EXPECT_EQ(d->form.password, "777");
+    EXPECT_EQ(d->form.documentNumber, "9001");
+    EXPECT_EQ(d->form.name, "赵六");
+    EXPECT_EQ(d->form.classIndex, 0);
+    EXPECT_EQ(d->form.documentType, 0);
+    // The dialog as it came, confirmed: a member whose password is the
+    // reader's default.
+    ASSERT_TRUE(members->createMember(d->form, MemberOrigin::CardReader, prompter));
+    EXPECT_EQ(digest("9001"), Md5Hex16("777"));
+    EXPECT_EQ(prompter.messages.last(), "加入成功！");
+    // A number no member may have is refused before any dialog.
+    prompter.messages.clear();
+    EXPECT_FALSE(members->readerMemberDialog("90'01", "", prompter).has_value());
+    EXPECT_EQ(prompter.messages.size(), 1);
 }
 
 TEST_F(MembersTest, TheScreenLockVerifiesTheOperatorPasswordHash)

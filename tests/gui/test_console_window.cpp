@@ -330,8 +330,7 @@ TEST_F(ConsoleWindow, EveryEntryShownRunsItsHandlerAndNoneIsNamedByItsCaption)
 {
     makeWindow();
     // Entries whose function is not built yet are not shown at all.
-    for (ConsoleAction a : {ConsoleAction::Members, ConsoleAction::MembersButton,
-                            ConsoleAction::SendMessage, ConsoleAction::UpgradeClient, ConsoleAction::DeleteMachine}) {
+    for (ConsoleAction a : {ConsoleAction::SendMessage, ConsoleAction::UpgradeClient, ConsoleAction::DeleteMachine}) {
         EXPECT_FALSE(window->hasAction(a)) << ConsoleActionCaption(a).toStdString();
         EXPECT_EQ(window->action(a), nullptr);
         EXPECT_EQ(window->button(a), nullptr);
