@@ -1,12 +1,14 @@
 #include "app/checkcommand.h"
 #include "app/commandline.h"
 #include "service/dataservercommands.h"
+#include "service/dataserverlink.h"
 #include "service/instance.h"
 #include "service/service.h"
 #include "shifts/login.h"
 
 #ifdef LT_HAVE_CONSOLE
 #include "gui/consoleprompter.h"
+#include "gui/dataserverdialog.h"
 #include "gui/mainwindow.h"
 #include "gui/shiftdialogs.h"
 #include <QApplication>
@@ -95,6 +97,13 @@ int runHeadless(int argc, char **argv)
         printError(service.errorText());
         return 1;
     }
+    // Without a window nobody can correct the data server's address: the
+    // desk does not start without it.
+    if (QString why; !service.connectDataServer(&why)) {
+        printError(DataServerLink::startFailureText() + QLatin1Char(' ') + why);
+        service.stop();
+        return 1;
+    }
     const QString error = service.loginWithStoredOperator();
     if (!error.isEmpty()) {
         printError(error);
@@ -142,7 +151,9 @@ int runConsole(int argc, char **argv)
 
     DialogLoginUi loginUi;
     DialogHandoverUi handoverUi(service.shifts(), prompter);
-    if (!denglu(service.shifts(), service.operatorSession(), loginUi, handoverUi, prompter, service.clock())) {
+    ConsoleDataServerUi dataServerUi(service);
+    if (!denglu(service.shifts(), service.operatorSession(), loginUi, handoverUi, prompter, service.clock(),
+                &dataServerUi)) {
         service.stop();
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "gui/dataserverdialog.h"
 
+#include "service/service.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -80,4 +82,31 @@ QString DataServerDialog::testConnection()
     const QString text = problem.isEmpty() ? QStringLiteral("连接成功，会员卡数据表都在。") : problem;
     m_result->setText(text);
     return text;
+}
+
+bool EditDataServerSettings(QWidget *parent, const QString &why)
+{
+    Settings settings;
+    const bool remote = settings.boolean(QStringLiteral("netse"), QStringLiteral("netprin"));
+    DataServerDialog d(DataServerConfig::fromSettings(), remote, parent);
+    if (!why.isEmpty())
+        d.resultLabel()->setText(why);
+    if (d.exec() != QDialog::Accepted)
+        return false;
+    d.config().save();
+    settings.setBoolean(QStringLiteral("netse"), QStringLiteral("netprin"), d.remote());
+    return true;
+}
+
+bool ConsoleDataServerUi::connect(QString *why)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = m_service.connectDataServer(why);
+    QApplication::restoreOverrideCursor();
+    return ok;
+}
+
+bool ConsoleDataServerUi::askDataServer(const QString &why)
+{
+    return EditDataServerSettings(m_parent, why);
 }

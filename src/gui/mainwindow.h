@@ -158,6 +158,7 @@ private:
     void openOwnPassword();
     void openRates();
     void openDataCheck();
+    void openDataServer();
     void openUsageRecords();
     void openShiftRecords();
     void openHandoverRecords();

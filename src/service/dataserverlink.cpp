@@ -42,10 +42,21 @@ bool DataServerLink::start(QString *error)
     return true;
 }
 
+void DataServerLink::setServerGoneHandler(std::function<void()> handler)
+{
+    m_onGone = std::move(handler);
+    m_route->setGoneHandler([this] {
+        if (!m_settling && m_onGone)
+            m_onGone();
+    });
+}
+
 bool DataServerLink::settle()
 {
     QStringList notes;
+    m_settling = true;
     const bool done = m_data.cards().settleCardOperations(&notes);
+    m_settling = false;
     for (const QString &n : notes)
         WriteErrorLog(QStringLiteral("DataServer: ") + n);
     if (done)

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class DataModules;
@@ -25,6 +26,9 @@ public:
     PgCardRoute &route() { return *m_route; }
     // One settle now; false while operations stay pending.
     bool settle();
+    // Called when a card statement failed because the server is gone (not
+    // for the settling, which runs on its own and tries again).
+    void setServerGoneHandler(std::function<void()> handler);
 
     // The message the cashier sees when the server cannot be used at start.
     static QString startFailureText();
@@ -36,4 +40,6 @@ private:
     DataModules &m_data;
     std::unique_ptr<PgCardRoute> m_route;
     QTimer m_settleTimer;
+    std::function<void()> m_onGone;
+    bool m_settling = false;
 };

@@ -123,30 +123,46 @@ bool Service::start()
         }
         m_data = m_ownData.get();
     }
-    if (!startDataServer())
-        return false;
     startVoice();
-    if (!buildCore())
-        return false;
-    releaseStaleCards();
-    return true;
+    return buildCore();
 }
 
 // ------------------------------------------------------------ data server
 
-bool Service::startDataServer()
+bool Service::connectDataServer(QString *why)
 {
-    if (!Settings().boolean(QStringLiteral("netse"), QStringLiteral("netprin")))
+    if (m_dataServer || !Settings().boolean(QStringLiteral("netse"), QStringLiteral("netprin")))
         return true;
     // The shared card data: without its server no card can be trusted, so
-    // the desk does not start on the local cards instead.
-    m_dataServer = std::make_unique<DataServerLink>(*m_data, DataServerConfig::fromSettings());
-    QString why;
-    if (m_dataServer->start(&why))
-        return true;
-    m_error = DataServerLink::startFailureText() + QLatin1Char(' ') + why;
-    m_dataServer.reset();
-    return false;
+    // the desk never falls back to the local cards instead.
+    auto link = std::make_unique<DataServerLink>(*m_data, DataServerConfig::fromSettings());
+    if (!link->start(why))
+        return false;
+    m_dataServer = std::move(link);
+    m_dataServer->setServerGoneHandler([this] { dataServerGone(); });
+    CardData &cards = m_data->cards();
+    // The server's operators keep the rules the local ones keep at every
+    // start: the owner's account, and someone with every right.
+    cards.SavepassIfMissing(QStringLiteral("老板账号"), QString(), 0, QStringLiteral("老板号"), CardData::kSeedRights,
+                            CardData::kSeedRights);
+    if (const QString notice = cards.EnsureFullRightsOperator(); !notice.isEmpty())
+        prompter().showMessage(notice, QStringLiteral("提示："));
+    releaseStaleCards();
+    return true;
+}
+
+// A card statement failed because the server is gone: the operation shows
+// its own refusal; this tells why, once, after the operation has ended
+// (never while it holds a transaction open).
+void Service::dataServerGone()
+{
+    if (m_serverGoneQueued)
+        return;
+    m_serverGoneQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_serverGoneQueued = false;
+        prompter().showMessage(QStringLiteral("连接数据库服务器失败！"), QStringLiteral("提示："));
+    });
 }
 
 void Service::releaseStaleCards()

@@ -133,7 +133,16 @@ public:
     // The hourly backup of both databases (its timer runs from
     // startBilling()); the console shows its log lines.
     AutoBackup *autoBackup() const { return m_autoBackup.get(); }
-    // The link to the shared card data when netse/netprin is on (else nullptr).
+
+    // --- the shared card data on the data server
+    // With netse/netprin on: connects to the data server of the settings and
+    // routes the card data there (pending card operations settled, the
+    // cards a crashed run of this desk left logged in released). Without:
+    // the local cards. False with *why while the server cannot be used;
+    // then nothing may read or change cards. Call after start(), before the
+    // log-in; once connected, later calls change nothing.
+    bool connectDataServer(QString *why);
+    // The link when the card data is shared (else nullptr).
     DataServerLink *dataServerLink() const { return m_dataServer.get(); }
 
 Q_SIGNALS:
@@ -148,8 +157,8 @@ Q_SIGNALS:
 
 private:
     bool buildCore();
-    bool startDataServer();
     void releaseStaleCards();
+    void dataServerGone();
     void startAutoBackup();
     void startVoice();
     void stopVoice();
@@ -165,6 +174,7 @@ private:
     DataModules *m_data = nullptr;
     // The shared card data on the data server; closed before the databases.
     std::unique_ptr<DataServerLink> m_dataServer;
+    bool m_serverGoneQueued = false;
     // The prompter the service's objects hold: it forwards to m_target, or
     // to the logging one while there is none.
     std::unique_ptr<Prompter> m_forward;

@@ -480,16 +480,30 @@ bool PgCardRoute::query(const QString &sql, const QVariantList &params, SqlResul
     // A read outside a transaction whose connection broke (the server
     // restarted, the link came back) is safe to try once more.
     if (wasConnected && m_depth == 0 && !isConnected() && m_failure == Failure::LinkLost)
-        return statement(sql, params, result);
-    return false;
+        return told(statement(sql, params, result));
+    return told(false);
 }
 
 bool PgCardRoute::execute(const QString &sql, const QVariantList &params)
 {
-    return statement(sql, params, nullptr);
+    return told(statement(sql, params, nullptr));
+}
+
+bool PgCardRoute::told(bool ok)
+{
+    if (!ok && m_gone
+        && (m_failure == Failure::Unreachable || m_failure == Failure::PasswordRefused
+            || m_failure == Failure::TimedOut || m_failure == Failure::LinkLost))
+        m_gone();
+    return ok;
 }
 
 bool PgCardRoute::run(const QString &sql)
+{
+    return told(runStatement(sql));
+}
+
+bool PgCardRoute::runStatement(const QString &sql)
 {
     m_error.clear();
     m_sqlState.clear();

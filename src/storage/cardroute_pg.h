@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 struct pg_conn;
 struct pg_result;
@@ -74,6 +75,10 @@ public:
     // message for the cashier saying what failed.
     QString testConnection();
     Failure lastFailure() const { return m_failure; }
+    // Called after a statement failed because the server could not be
+    // reached, refused the password, did not answer in time or the link
+    // broke (not when it refused the statement itself).
+    void setGoneHandler(std::function<void()> handler) { m_gone = std::move(handler); }
     // The SQLSTATE of the last statement failure ("" when none).
     QString lastSqlState() const { return m_sqlState; }
 
@@ -115,6 +120,9 @@ private:
     bool awaitResult(pg_result **out);
     bool takeResult(pg_result *res, SqlResult *result);
     void linkFailed(Failure failure, const QString &message);
+    // Passes `ok` through; a failure that means the server is gone is told.
+    bool told(bool ok);
+    bool runStatement(const QString &sql);
 
     DataServerConfig m_config;
     pg_conn *m_conn = nullptr;
@@ -127,4 +135,5 @@ private:
     QString m_sqlState;
     QString m_cmdStatus;
     Failure m_failure = Failure::None;
+    std::function<void()> m_gone;
 };

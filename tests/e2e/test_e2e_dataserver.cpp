@@ -4,6 +4,7 @@
 #include "common/helpers.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
+#include "common/clock.h"
 #include "storage/cardroute_pg.h"
 #include "storage/datamodules.h"
 #include "testagent.h"
@@ -194,6 +195,165 @@ TEST_F(TwoDesks, DataServerStoppedDuringACheckoutRefusesAndCompletesOnceItReturn
     SqlResult ops;
     ASSERT_TRUE(route->query(QStringLiteral("select count(*) as n from ltcardops"), {}, &ops));
     EXPECT_GE(ops.integer(0, QStringLiteral("n")), 2);  // the log-in mark and the checkout
+}
+
+// ------------------------------------------------ the command-line options
+
+// `ltservice --home H <args>` with `input` on standard input.
+struct CommandRun {
+    int exitCode = -1;
+    QString out, err;
+};
+CommandRun runLtservice(const QString &home, QStringList args, const QByteArray &input = {})
+{
+    QProcess p;
+    args.prepend(home);
+    args.prepend(QStringLiteral("--home"));
+    p.start(binDir() + "/ltservice", args);
+    CommandRun r;
+    if (!p.waitForStarted(5000))
+        return r;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+class DataServerCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PgClusterEnvironment::cluster())
+            GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
+        ASSERT_TRUE(home.isValid());
+        ProgramFolder::set(home.path());
+    }
+    // The desk's settings name `database` on the cluster, desk user and
+    // password with quotes in them.
+    DataServerConfig useDatabase(const QString &database)
+    {
+        DataServerConfig c =
+            PgClusterEnvironment::cluster()->config(database, QStringLiteral("desk_cli"), QStringLiteral("p'w\"x"));
+        ProgramFolder::set(home.path());
+        c.save();
+        return c;
+    }
+    QTemporaryDir home;
+};
+
+// The set-up makes the tables, the desk role and user; a second run
+// changes nothing; a wrong administrator password changes nothing either.
+TEST_F(DataServerCommands, InitDataServerOnceAndAgainChangesNothing)
+{
+    PgCluster &cluster = *PgClusterEnvironment::cluster();
+    const QString db = QStringLiteral("cli%1").arg(++g_databases);
+    ASSERT_TRUE(cluster.createDatabase(db));
+    const DataServerConfig desk = useDatabase(db);
+    const QByteArray adminPassword = QByteArray(PgCluster::kAdminPassword) + '\n';
+
+    PgCardRoute admin(cluster.adminConfig(db));
+    const auto objects = [&] {
+        SqlResult rs;
+        EXPECT_TRUE(admin.query(QStringLiteral("select (select count(*) from pg_class where relnamespace="
+                                               "'public'::regnamespace) * 1000 + (select count(*) from pg_roles) "
+                                               "as n"),
+                                {}, &rs))
+            << admin.lastError().toStdString();
+        return rs.integer(0, QStringLiteral("n"));
+    };
+    const qint64 before = objects();
+
+    const CommandRun wrong = runLtservice(home.path(), {"--init-data-server", "--admin", PgCluster::kAdmin}, "nope\n");
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_FALSE(wrong.err.isEmpty());
+    EXPECT_EQ(objects(), before) << "nothing made with a refused password";
+    EXPECT_NE(PgCardRoute(desk).testConnection(), QString());
+
+    const CommandRun first = runLtservice(home.path(), {"--init-data-server", "--admin", PgCluster::kAdmin}, adminPassword);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("card tables ready"))) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("desk user desk_cli created"))) << first.out.toStdString();
+    EXPECT_FALSE(first.out.contains(QStringLiteral("p'w")) || first.err.contains(QStringLiteral("p'w")))
+        << "the desk password is never printed";
+    EXPECT_EQ(PgCardRoute(desk).testConnection(), QString()) << "the desk user reaches and may change the cards";
+    const qint64 made = objects();
+    EXPECT_GT(made, before);
+
+    const CommandRun again = runLtservice(home.path(), {"--init-data-server", "--admin", PgCluster::kAdmin}, adminPassword);
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains(QStringLiteral("exists (password unchanged)"))) << again.out.toStdString();
+    EXPECT_EQ(objects(), made);
+    EXPECT_EQ(PgCardRoute(desk).testConnection(), QString());
+}
+
+// A café's local cards, operators and card batches go up in one move with
+// their counts; a second move is refused and changes nothing; a desk then
+// starts on the server and a PC logs in with a moved card.
+TEST_F(DataServerCommands, MoveCardsToDataServerThenADeskUsesThem)
+{
+    PgCluster &cluster = *PgClusterEnvironment::cluster();
+    const QString db = QStringLiteral("cli%1").arg(++g_databases);
+    QString error;
+    ASSERT_TRUE(cluster.createCardDatabase(db, QStringLiteral("desk_cli"), QStringLiteral("p'w\"x"), &error))
+        << error.toStdString();
+    Desk desk;
+    ProgramFolder::set(desk.home.path());
+    {
+        SystemClock clock;
+        DataModules local(clock);
+        ASSERT_TRUE(local.open(&error)) << error.toStdString();
+        for (const auto &[caho, money] : {std::pair{"3001", 40.0}, std::pair{"3002", 12.5}, std::pair{"张'三", 1.0}}) {
+            Tfeica3 c;
+            c.CAHO = QString::fromUtf8(caho);
+            c.MIMA = QStringLiteral("pw");
+            c.yufei = money;
+            c.catype = 1;
+            c.cfeiName = QStringLiteral("普通会员");
+            ASSERT_TRUE(local.cards().AddADOchin(c));
+        }
+        ASSERT_TRUE(local.cards().Savepass(QStringLiteral("夜班"), QStringLiteral("n1"), 0, QStringLiteral("-"), 5, 5));
+        local.close();
+    }
+    const DataServerConfig server =
+        PgClusterEnvironment::cluster()->config(db, QStringLiteral("desk_cli"), QStringLiteral("p'w\"x"));
+    server.save();
+
+    const CommandRun moved = runLtservice(desk.home.path(), {"--move-cards-to-data-server"});
+    ASSERT_EQ(moved.exitCode, 0) << moved.err.toStdString();
+    EXPECT_TRUE(moved.out.contains(QStringLiteral("cards moved: 3"))) << moved.out.toStdString();
+    EXPECT_TRUE(moved.out.contains(QStringLiteral("operators moved:"))) << moved.out.toStdString();
+    PgCardRoute route(server);
+    SqlResult rs;
+    ASSERT_TRUE(route.query(QStringLiteral("select count(*) as n, sum(yufei) as s from feica"), {}, &rs));
+    EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 3);
+    EXPECT_DOUBLE_EQ(rs.number(0, QStringLiteral("s")), 53.5);
+    ASSERT_TRUE(route.query(QStringLiteral("select count(*) as n from pass where name=?1"), {QStringLiteral("夜班")}, &rs));
+    EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 1);
+
+    const CommandRun twice = runLtservice(desk.home.path(), {"--move-cards-to-data-server"});
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_FALSE(twice.err.isEmpty());
+    ASSERT_TRUE(route.query(QStringLiteral("select count(*) as n, sum(yufei) as s from feica"), {}, &rs));
+    EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 3) << "refused: nothing added";
+    EXPECT_DOUBLE_EQ(rs.number(0, QStringLiteral("s")), 53.5);
+
+    ASSERT_TRUE(route.execute(QStringLiteral("insert into pass (name,mima,jiexian,cljiexian) values "
+                                             "('Admin','-',33554431,33554431) on conflict (name) do update set mima='-'")));
+    ASSERT_TRUE(desk.start(QStringLiteral("deskM"), server));
+    auto pc = desk.pc("M-01", "127.0.0.4");
+    pc->login("3001", "pw");
+    const ServerRecord *accepted = pc->waitFor(ServerCode::LoginAccepted);
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_TRUE(accepted->text.contains(DecimalText(40.0))) << accepted->text.toStdString();
+    ASSERT_TRUE(route.query(QStringLiteral("select yesdenlu from feica where caho='3001'"), {}, &rs));
+    EXPECT_EQ(rs.integer(0, QStringLiteral("yesdenlu")), 1) << "marked on the server";
 }
 
 } // namespace

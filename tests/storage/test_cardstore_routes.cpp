@@ -257,6 +257,71 @@ TEST_P(CardStore, ABatchRolledBackLeavesNothing)
     EXPECT_TRUE(cards().TestCahoYes(h));
 }
 
+TEST_P(CardStore, MembersAddEditPageFindAndDelete)
+{
+    // Three members with the same last log-in, so only the card number
+    // orders them; one name carries quotes and SQL.
+    const QStringList numbers = {QStringLiteral("V03"), QStringLiteral("V01"), QStringLiteral("V02")};
+    for (const QString &n : numbers) {
+        Tfeica3 m = card(n, 10.004);
+        m.cName = n == QStringLiteral("V02") ? QStringLiteral("张' OR '1'='1") : QString();
+        m.yaofei = 1.5;
+        m.cfeiName = QStringLiteral("普通会员");
+        ASSERT_TRUE(cards().addMember(m)) << n.toStdString();
+    }
+    ASSERT_TRUE(cards().addTemporaryCard(card(QStringLiteral("T7"), 3, 0), QStringLiteral("pw")));
+    EXPECT_FALSE(cards().addMember(card(QStringLiteral("V01"), 99))) << "the number exists";
+    EXPECT_EQ(cards().memberCount(), 3) << "temporary cards are not members";
+
+    Tfeica3 row;
+    ASSERT_TRUE(cards().memberRow(QStringLiteral("V01"), &row));
+    EXPECT_DOUBLE_EQ(row.yufei, 10.0);
+    EXPECT_EQ(row.cName, QStringLiteral("-")) << "an empty name is stored as a dash";
+    EXPECT_EQ(row.MIMA, Md5Hex16(QStringLiteral("abc")));
+
+    // The dialog saves only while the balance it showed is still the card's.
+    Tfeica3 edit = row;
+    edit.cName = QStringLiteral("李四");
+    edit.yufei = 12;
+    EXPECT_FALSE(cards().updateMember(edit, false, 9.99, 1.5)) << "the balance moved meanwhile";
+    edit.MIMA = QStringLiteral("new'pw");
+    ASSERT_TRUE(cards().updateMember(edit, true, 10.0, 1.5));
+    ASSERT_TRUE(cards().memberRow(QStringLiteral("V01"), &row));
+    EXPECT_EQ(row.cName, QStringLiteral("李四"));
+    EXPECT_DOUBLE_EQ(row.yufei, 12.0);
+    EXPECT_EQ(row.MIMA, Md5Hex16(QStringLiteral("new'pw")));
+
+    std::vector<Tfeica3> page;
+    ASSERT_TRUE(cards().memberPage(QStringLiteral("exitdenlutime"), false, 1, 2, &page));
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].CAHO, QStringLiteral("V02"));
+    EXPECT_EQ(page[1].CAHO, QStringLiteral("V03"));
+    ASSERT_TRUE(cards().memberPage(QStringLiteral("yufei; drop table feica"), true, 0, 10, &page));
+    ASSERT_EQ(page.size(), 3u) << "an unknown column orders by the last log-in";
+    EXPECT_EQ(page[0].CAHO, QStringLiteral("V03"));
+
+    std::vector<Tfeica3> found;
+    ASSERT_TRUE(cards().findMembers(QStringLiteral("cname"), QStringLiteral("张' OR '1'='1"), &found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].CAHO, QStringLiteral("V02"));
+    EXPECT_FALSE(cards().findMembers(QStringLiteral("mima"), QStringLiteral("x"), &found)) << "not a search column";
+    QStringList prefixed;
+    ASSERT_TRUE(cards().cardNumbersStartingWith(QStringLiteral("V0"), &prefixed));
+    EXPECT_EQ(prefixed.size(), 3);
+
+    // A deletion put back restores the row with its stored password digest.
+    ASSERT_TRUE(cards().memberRow(QStringLiteral("V03"), &row));
+    ASSERT_TRUE(cards().deleteMember(QStringLiteral("V03")));
+    EXPECT_FALSE(cards().deleteMember(QStringLiteral("V03"))) << "nothing left to delete";
+    EXPECT_FALSE(cards().deleteMember(QStringLiteral("T7"))) << "a temporary card is not a member";
+    ASSERT_TRUE(cards().restoreMember(row));
+    Tfeica3 back;
+    ASSERT_TRUE(cards().memberRow(QStringLiteral("V03"), &back));
+    EXPECT_EQ(back.MIMA, row.MIMA);
+    EXPECT_DOUBLE_EQ(back.yufei, row.yufei);
+    EXPECT_EQ(back.ExitDenluTime, row.ExitDenluTime);
+}
+
 // -------------------------------------------------- data server only
 
 class DataServerTest : public StorageTest {
