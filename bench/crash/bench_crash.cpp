@@ -5,13 +5,18 @@
 // them as a full disk, half as an I/O error). --hostile keeps N hostile
 // connections (and datagrams) on every port the program opens for S seconds
 // (default 60) before the last clean stop, while the PCs go on billing
-// (--kills 0 --hostile 200: the hostile network alone). Exit status 1 when
-// anything broke.
+// (--kills 0 --hostile 200: the hostile network alone). --soak D runs the
+// program once, without kills, through D days of café life (default 500
+// PCs) with its wall clock --rate times as fast (default 700: a week in
+// about 15 minutes), then checks the data and prints the memory and the
+// records of each day. Exit status 1 when anything broke.
 #include "crashrunner.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -23,6 +28,9 @@ int main(int argc, char **argv)
     o.hostileMs = 60000;
     o.binDir = QCoreApplication::applicationDirPath();
     bool quiet = false;
+    int soakDays = 0;
+    int rate = 700;
+    bool pcsGiven = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString a = args.at(i);
@@ -35,6 +43,13 @@ int main(int argc, char **argv)
             ++i;
         } else if (a == QLatin1String("--pcs")) {
             o.pcs = v.toInt();
+            pcsGiven = true;
+            ++i;
+        } else if (a == QLatin1String("--soak")) {
+            soakDays = v.toInt();
+            ++i;
+        } else if (a == QLatin1String("--rate")) {
+            rate = v.toInt();
             ++i;
         } else if (a == QLatin1String("--faults")) {
             o.diskFull = o.ioError = v.toDouble() / 2;
@@ -49,9 +64,26 @@ int main(int argc, char **argv)
             quiet = true;
         } else {
             std::fprintf(stderr, "usage: bench_crash [--kills N] [--seed S] [--faults P] [--pcs N] [--hostile N] "
-                                 "[--hostile-seconds S] [--quiet]\n");
+                                 "[--hostile-seconds S] [--soak DAYS [--rate X]] [--quiet]\n");
             return 2;
         }
+    }
+    if (soakDays > 0) {
+        if (rate < 1) {
+            std::fprintf(stderr, "bench_crash: --rate must be at least 1\n");
+            return 2;
+        }
+        if (!pcsGiven)
+            o.pcs = 500;
+        o.members = o.pcs * 4 / 5;
+        o.actsPerTurn = std::max(1, o.pcs / 100);
+        o.temporaryPerPc = 2 * soakDays;
+        o.soakSeconds = int(qint64(soakDays) * 86400 / rate);
+        o.soakDays = soakDays;
+        // The café's week ends before today, so no record lies in the future.
+        const QDateTime start(QDate::currentDate().addDays(-soakDays - 1), QTime(8, 0));
+        o.fakeTime = QStringLiteral("@%1 x%2").arg(start.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))).arg(rate);
+        o.preparedAt = start.addSecs(-3600);
     }
     if (!quiet)
         o.log = [](const QString &line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); };
@@ -64,8 +96,12 @@ int main(int argc, char **argv)
         return 2;
     }
     const CrashFigures f = runner.run();
-    std::printf("crash test: seed %u, %d PCs, disk faults %g, hostile connections %d\n", o.seed, o.pcs,
-                o.diskFull + o.ioError, o.hostile);
+    if (soakDays > 0)
+        std::printf("soak: seed %u, %d PCs, %d members, %d days at %dx (%d s), clock %s\n", o.seed, o.pcs, o.members,
+                    soakDays, rate, o.soakSeconds, o.fakeTime.toUtf8().constData());
+    else
+        std::printf("crash test: seed %u, %d PCs, disk faults %g, hostile connections %d\n", o.seed, o.pcs,
+                    o.diskFull + o.ioError, o.hostile);
     for (const QString &line : CrashFigureLines(f))
         std::printf("%s\n", line.toUtf8().constData());
     std::printf("seconds                  %.1f\n", double(t.elapsed()) / 1000.0);

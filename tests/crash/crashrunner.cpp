@@ -33,6 +33,7 @@
 
 #include <unistd.h>
 
+#include "../support/faketime.h"
 #include "../support/loopback.h"
 
 namespace {
@@ -151,6 +152,8 @@ struct CrashRunner::Impl {
         f.failures << QStringLiteral("round %1 (seed %2): %3").arg(round).arg(o.seed).arg(what);
         log(QStringLiteral("FAIL ") + f.failures.last());
     }
+    // When the desk prepared the cards: before the program's first moment.
+    QDateTime preparedAt() const { return o.preparedAt.isValid() ? o.preparedAt : QDateTime::currentDateTime(); }
     int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     QString pcName(int i) const { return QStringLiteral("A-%1").arg(i + 1, 2, 10, QLatin1Char('0')); }
 
@@ -171,7 +174,7 @@ struct CrashRunner::Impl {
                 s.setInteger(QStringLiteral("ports"), QString::fromLatin1(name), freeTcpPort());
         }
         AutoLoginSettings::write(QStringLiteral("Admin"), QString(), true);
-        ManualClock clock(QDateTime::currentDateTime());
+        ManualClock clock(preparedAt());
         DataModules data(clock);
         if (!data.open(error))
             return false;
@@ -206,13 +209,13 @@ struct CrashRunner::Impl {
     // second desk would): always enough unused ones for every PC.
     bool issueTemporaryCards(QString *error)
     {
-        ManualClock clock(QDateTime::currentDateTime());
+        ManualClock clock(preparedAt());
         DataModules data(clock);
         if (!data.open(error))
             return false;
         SqlResult rs;
         data.db().select(QStringLiteral("select count(*) as n from FEICA where catype=0"), {}, &rs);
-        for (qint64 n = rs.integer(0, QStringLiteral("n")); n < o.pcs * 2; ++n) {
+        for (qint64 n = rs.integer(0, QStringLiteral("n")); n < qint64(o.pcs) * o.temporaryPerPc; ++n) {
             const QString card = QStringLiteral("T%1").arg(nextTemporary++, 5, 10, QLatin1Char('0'));
             Tfeica3 c;
             c.CAHO = card;
@@ -234,6 +237,14 @@ struct CrashRunner::Impl {
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LT_VOICE_SINK"), QStringLiteral("null"));
+        if (!o.fakeTime.isEmpty()) {
+            // Days pass in minutes on the wall clock, while timers keep real
+            // time: each billing turn sees the minutes of café life that
+            // passed since the last one, as after a busy moment.
+            env.insert(QStringLiteral("LD_PRELOAD"), o.fakeTimeLibrary);
+            env.insert(QStringLiteral("FAKETIME"), o.fakeTime);
+            env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        }
         if (o.diskFull > 0 || o.ioError > 0) {
             env.insert(QStringLiteral("LD_PRELOAD"), o.binDir + QStringLiteral("/liblt_faultvfs.so"));
             env.insert(QStringLiteral("LT_FAULT_VFS"), QStringLiteral("full=%1,ioerr=%2,seed=%3")
@@ -405,7 +416,7 @@ struct CrashRunner::Impl {
     }
 
     // One random thing a customer does at a PC.
-    void act(const QStringList &unusedTemporary)
+    void act(QStringList &unusedTemporary)
     {
         const QString mi = pcName(uniform(0, o.pcs - 1));
         PcModel &pc = pcs[mi];
@@ -422,7 +433,8 @@ struct CrashRunner::Impl {
             QString card;
             QString password;
             if (uniform(0, 2) == 0 && !unusedTemporary.isEmpty()) {
-                card = unusedTemporary.at(uniform(0, int(unusedTemporary.size()) - 1));
+                // A temporary card is handed out once.
+                card = unusedTemporary.takeAt(uniform(0, int(unusedTemporary.size()) - 1));
                 password = kTemporaryPassword;
             } else {
                 card = members.at(uniform(0, int(members.size()) - 1));
@@ -534,7 +546,7 @@ struct CrashRunner::Impl {
     // The hostile network for o.hostileMs while the honest PCs go on
     // billing; then the honest PCs must still have their sessions and the
     // program's memory must be bounded.
-    void attack(const QStringList &unusedTemporary)
+    void attack(QStringList &unusedTemporary)
     {
         const qint64 pid = service->processId();
         QList<quint16> tcp, udp;
@@ -664,7 +676,7 @@ struct CrashRunner::Impl {
         return cards;
     }
 
-    void busy(int ms, const QStringList &unusedTemporary)
+    void busy(int ms, QStringList &unusedTemporary)
     {
         QElapsedTimer t;
         t.start();
@@ -729,17 +741,33 @@ struct CrashRunner::Impl {
 
     void verifyEndsSeen(SqliteDb &db)
     {
+        f.sessionsOwing = 0;
         for (const EndSeen &e : endsSeen) {
+            // A session whose money ran out stays, owing, for the cashier to
+            // settle, while its PC is told it has none: it has no usage
+            // record yet, but it must still be there.
             SqlResult rs;
-            db.select(QStringLiteral("select count(*) as n from fdn.JILU where trim(mi)=?1 and caho=?2 and dates=?3"),
+            db.select(QStringLiteral("select (select count(*) from fdn.JILU where trim(mi)=?1 and caho=?2 and "
+                                     "dates=?3) as n, (select count(*) from fdn.TLlve where trim(mi)=?1 and "
+                                     "CAHO=?2 and statime=?3 and fupro<>0) as owing"),
                       {e.mi, e.card, e.statime}, &rs);
-            if (rs.integer(0, QStringLiteral("n")) != 1)
-                fail(QStringLiteral("%1 was told in round %2 that the session of card %3 from %4 had ended, but "
-                                    "%5 usage records of it exist")
-                         .arg(e.mi)
-                         .arg(e.round)
-                         .arg(e.card, e.statime)
-                         .arg(rs.integer(0, QStringLiteral("n"))));
+            const qint64 owing = rs.integer(0, QStringLiteral("owing"));
+            f.sessionsOwing += int(owing);
+            if (rs.integer(0, QStringLiteral("n")) + owing == 1)
+                continue;
+            // What there is of that card on that PC, to tell a missing
+            // record from one written under another start.
+            SqlResult near;
+            db.select(QStringLiteral("select group_concat('dates=' || dates || ' timedu=' || timedu || ' xiji=' || xiji, "
+                                     "'; ') as r from fdn.JILU where trim(mi)=?1 and caho=?2"),
+                      {e.mi, e.card}, &near);
+            fail(QStringLiteral("%1 was told in round %2 that the session of card %3 from %4 had ended, but "
+                                "%5 usage records of it exist (records of that card there: %6)")
+                     .arg(e.mi)
+                     .arg(e.round)
+                     .arg(e.card, e.statime)
+                     .arg(rs.integer(0, QStringLiteral("n")))
+                     .arg(near.text(0, QStringLiteral("r"))));
         }
     }
 
@@ -771,15 +799,92 @@ struct CrashRunner::Impl {
             f.faultsInjected = int(faults.readAll().count('\n'));
     }
 
+    qint64 servicePid() const { return service ? service->processId() : 0; }
+
+    // Many PCs do something at each turn, as in a busy café.
+    void busySoak(int ms, QStringList &unusedTemporary)
+    {
+        const qint64 day = std::max<qint64>(1, ms / std::max(1, o.soakDays));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && service->state() == QProcess::Running) {
+            for (int i = 0; i < o.actsPerTurn; ++i)
+                act(unusedTemporary);
+            pump(uniform(20, 90));
+            const qint64 rss = rssKb(servicePid());
+            f.rssPeakKb = std::max(f.rssPeakKb, rss);
+            if (t.elapsed() >= day * (f.rssByDayKb.size() + 1))
+                f.rssByDayKb << rss;
+        }
+    }
+
+    void soakFigures()
+    {
+        SqliteDb db;
+        QString error;
+        if (!OpenForCheck(db, &error))
+            return;
+        SqlResult rs;
+        db.select(QStringLiteral("select substr(timedu,1,10) as day, count(*) as n from fdn.JILU group by day "
+                                 "order by day"),
+                  {}, &rs);
+        for (int i = 0; i < rs.rowCount(); ++i)
+            f.usageRecordsPerDay.append({rs.text(i, QStringLiteral("day")), rs.integer(i, QStringLiteral("n"))});
+        rs = {};
+        db.select(QStringLiteral("select max(timedu) as t from fdn.JILU"), {}, &rs);
+        f.lastRecordAt = rs.text(0, QStringLiteral("t"));
+    }
+
+    // One long run without kills; the memory is read once the PCs are in
+    // and again before the last check-outs.
+    CrashFigures soak()
+    {
+        round = 1;
+        if (o.fakeTimeLibrary.isEmpty())
+            o.fakeTimeLibrary = FakeTimeLibrary();
+        if (o.fakeTimeLibrary.isEmpty()) {
+            fail(QStringLiteral("libfaketime is not installed"));
+            return f;
+        }
+        QString error;
+        if (!issueTemporaryCards(&error)) {
+            fail(error);
+            return f;
+        }
+        QStringList unused = unusedTemporaryCards();
+        if (startService() && startSim()) {
+            pump(3000);
+            f.rssStartKb = f.rssPeakKb = rssKb(servicePid());
+            busySoak(o.soakSeconds * 1000, unused);
+            f.rssEndKb = rssKb(servicePid());
+            if (service->state() != QProcess::Running)
+                fail(QStringLiteral("ltservice stopped during the soak (exit %1): %2")
+                         .arg(service->exitCode())
+                         .arg(QString::fromUtf8(service->readAllStandardError()).right(600)));
+            checkOutEveryone(false);
+            service->terminate();
+            if (!service->waitForFinished(30000) || service->exitStatus() != QProcess::NormalExit
+                || service->exitCode() != 0)
+                fail(QStringLiteral("ltservice did not stop cleanly on SIGTERM"));
+            verify();
+        }
+        stopSim();
+        finalFigures();
+        soakFigures();
+        return f;
+    }
+
     CrashFigures run()
     {
+        if (o.soakSeconds > 0)
+            return soak();
         for (round = 1; round <= o.kills; ++round) {
             QString error;
             if (!issueTemporaryCards(&error)) {
                 fail(error);
                 break;
             }
-            const QStringList unused = unusedTemporaryCards();
+            QStringList unused = unusedTemporaryCards();
             if (!startService() || !startSim())
                 break;
             busy(uniform(o.minUpMs, o.maxUpMs), unused);
@@ -793,7 +898,7 @@ struct CrashRunner::Impl {
         QString error;
         if (f.failures.isEmpty() && o.hostile > 0 && !issueTemporaryCards(&error))
             fail(error);
-        const QStringList unused = o.hostile > 0 ? unusedTemporaryCards() : QStringList();
+        QStringList unused = o.hostile > 0 ? unusedTemporaryCards() : QStringList();
         if (f.failures.isEmpty() && startService() && startSim()) {
             pump(1500);
             if (o.hostile > 0) {
@@ -849,6 +954,7 @@ QStringList CrashFigureLines(const CrashFigures &f)
             .arg(f.checkoutsSent)
             .arg(f.sessionEndsAcknowledged),
         QStringLiteral("overnight requests       %1").arg(f.overnightSent),
+        QStringLiteral("sessions left owing      %1 (money ran out; the cashier settles them)").arg(f.sessionsOwing),
         QStringLiteral("usage / payment records  %1 / %2").arg(f.usageRecords).arg(f.paymentRecords),
         QStringLiteral("temporary cards          %1 (lost %2, doubled %3)")
             .arg(f.temporaryCards)
@@ -859,6 +965,30 @@ QStringList CrashFigureLines(const CrashFigures &f)
         QStringLiteral("disk faults injected     %1").arg(f.faultsInjected),
         QStringLiteral("broken invariants        %1").arg(f.failures.size()),
     };
+    if (!f.usageRecordsPerDay.isEmpty() || f.rssStartKb > 0) {
+        const double growth = f.rssStartKb > 0 ? 100.0 * double(f.rssEndKb - f.rssStartKb) / double(f.rssStartKb) : 0;
+        if (f.portsAttacked == 0)
+            lines << QStringLiteral("program memory (RSS)     start %1 KiB, peak %2 KiB, end %3 KiB (growth %4%)")
+                         .arg(f.rssStartKb)
+                         .arg(f.rssPeakKb)
+                         .arg(f.rssEndKb)
+                         .arg(growth, 0, 'f', 1);
+        if (!f.rssByDayKb.isEmpty()) {
+            QStringList days;
+            for (qint64 kb : f.rssByDayKb)
+                days << QString::number(kb);
+            lines << QStringLiteral("memory at each day's end %1 KiB").arg(days.join(QStringLiteral(", ")));
+            if (f.rssByDayKb.size() > 1)
+                lines << QStringLiteral("memory growth after day 1 %1% (the first day warms the caches)")
+                             .arg(100.0 * double(f.rssByDayKb.last() - f.rssByDayKb.first())
+                                      / double(f.rssByDayKb.first()),
+                                  0, 'f', 1);
+        }
+        for (const auto &[day, n] : f.usageRecordsPerDay)
+            lines << QStringLiteral("usage records on %1  %2").arg(day).arg(n);
+        if (!f.lastRecordAt.isEmpty())
+            lines << QStringLiteral("last usage record at     %1").arg(f.lastRecordAt);
+    }
     if (f.portsAttacked > 0)
         lines << QStringLiteral("hostile network          %1 ports, %2 connections, %3 KiB sent; honest sessions %4, "
                                 "honest connections closed %5")

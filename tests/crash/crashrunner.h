@@ -16,7 +16,14 @@
 // listens on, while the honest PCs keep billing; they must keep their
 // sessions and their replies, and the program's memory must stay bounded.
 //
+// A soak runs the program once, without kills, through days of café life
+// under an accelerated wall clock (libfaketime), then checks the data the
+// same way and reports the program's memory and the records of each day.
+//
 // Used by the short CTest form and the long benchmark form.
+#include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +44,17 @@ struct CrashOptions {
     qint64 maxRssGrowthKb = 64 * 1024;  // allowed growth of the program's memory under it
     QString binDir;          // ltservice, ltclient-sim, liblt_faultvfs.so
     int startTimeoutMs = 20000;
+    // Soak (kills is then ignored): seconds of real time the program runs,
+    // its wall clock `FAKETIME` ("@2026-12-07 08:00:00 x700") with its
+    // timers in real time, customer actions per turn, and temporary cards
+    // issued per PC before it starts.
+    int soakSeconds = 0;
+    int soakDays = 1;      // the days those seconds stand for (memory is read once a day)
+    QString fakeTime;
+    QString fakeTimeLibrary;
+    int actsPerTurn = 1;
+    int temporaryPerPc = 2;
+    QDateTime preparedAt;  // when the desk issued the cards (default: now)
     std::function<void(const QString &)> log;  // progress lines (may be empty)
 };
 
@@ -51,6 +69,7 @@ struct CrashFigures {
     qint64 checkoutsSent = 0;
     qint64 sessionEndsAcknowledged = 0;
     qint64 overnightSent = 0;
+    int sessionsOwing = 0;           // told ended, still billing as owing money
     qint64 usageRecords = 0;
     qint64 paymentRecords = 0;
     int temporaryCards = 0;
@@ -66,6 +85,11 @@ struct CrashFigures {
     int honestDrops = 0;             // honest PCs' connections closed meanwhile
     int honestSessions = 0;          // sessions billing when it started
     qint64 rssStartKb = 0, rssPeakKb = 0, rssEndKb = 0;
+    // The soak: usage records by the day their session ended, and the last
+    // moment the program's clock showed.
+    QList<QPair<QString, qint64>> usageRecordsPerDay;
+    QList<qint64> rssByDayKb;        // the program's memory at the end of each day
+    QString lastRecordAt;
 };
 
 class CrashRunner {

@@ -1,5 +1,6 @@
 // End-to-end: the real ltservice --headless makes its hourly backups, at
 // an accelerated clock (libfaketime: ten seconds pass in one).
+#include "../support/faketime.h"
 #include "../support/loopback.h"
 #include "../support/qstringprint.h"
 
@@ -39,13 +40,7 @@ bool waitFor(F done, int ms)
 
 TEST(HeadlessBackup, OneBackupPerHourWhileTheServiceRuns)
 {
-    // The library itself, not the faketime wrapper: the wrapper would get
-    // the stop signal and leave the program running.
-    QString faketime;
-    for (const char *dir : {"/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime",
-                            "/usr/lib/faketime", "/usr/local/lib/faketime"})
-        if (QFileInfo::exists(QLatin1String(dir) + QStringLiteral("/libfaketimeMT.so.1")))
-            faketime = QLatin1String(dir) + QStringLiteral("/libfaketimeMT.so.1");
+    const QString faketime = FakeTimeLibrary();
     if (faketime.isEmpty())
         GTEST_SKIP() << "libfaketime is not installed";
     QTemporaryDir home;
