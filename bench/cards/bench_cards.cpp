@@ -72,7 +72,16 @@ int main(int argc, char **argv)
     RecordingPrompter prompter;
 
     QElapsedTimer t;
+    // What the window's opening asks the database for, alone.
     t.start();
+    const int total = members.memberCount();
+    const qint64 countMs = t.elapsed();
+    t.restart();
+    std::vector<Tfeica3> firstPage;
+    members.memberPage(MemberListModel::kLastLoginColumn, true, 0, MemberListModel::kPage, &firstPage);
+    std::printf("member count: %lld ms (%d); first page by last log-in: %lld ms (%zu rows)\n",
+                static_cast<long long>(countMs), total, static_cast<long long>(t.elapsed()), firstPage.size());
+    t.restart();
     {
         MemberManagementWindow w(members, prompter);
         w.resize(1000, 600);
@@ -98,11 +107,14 @@ int main(int argc, char **argv)
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (!shell.isEmpty()) {
         QProcess p;
-        p.start(shell, {DataModules::cardFileName(), QStringLiteral(".timer on"),
+        QElapsedTimer shellTimer;
+        shellTimer.start();
+        p.start(shell, {DataModules::cardFileName(), QStringLiteral("-cmd"), QStringLiteral(".timer on"),
                         QStringLiteral("select * from feica where catype>0 and caho='%1';").arg(10000000 + n / 2)});
         p.waitForFinished(30000);
         const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-        std::printf("sqlite3 shell, same query: %s\n", qPrintable(out.section(QLatin1Char('\n'), -1)));
+        std::printf("sqlite3 shell, same query: %lld ms with the shell's own start; %s\n",
+                    static_cast<long long>(shellTimer.elapsed()), qPrintable(out.section(QLatin1Char('\n'), -1)));
     } else {
         std::printf("sqlite3 shell: not installed\n");
     }

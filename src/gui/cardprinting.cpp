@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "gui/fields.h"
 #include "service/frontend.h"
 
 namespace {
@@ -214,20 +215,14 @@ CardSettingsDialog::CardSettingsDialog(QWidget *parent) : QDialog(parent)
     form->addRow(QStringLiteral("卡标题："), m_title);
     form->addRow(QStringLiteral("说明："), m_remark);
     form->addRow(QStringLiteral("网吧地址："), m_address);
-    auto *save = new QPushButton(QStringLiteral("保存"), this);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    QPushButton *save = Fields::addOkCancelRow(layout, this);
+    save->setText(QStringLiteral("保存"));
     connect(save, &QPushButton::clicked, this, [this] {
         this->save();
         accept();
     });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(save);
-    buttons->addWidget(cancel);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(group);
-    layout->addLayout(buttons);
 }
 
 void CardSettingsDialog::save()

@@ -21,21 +21,12 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "gui/fields.h"
 #include "service/frontend.h"
 
 namespace {
 
-QLineEdit *numberEdit(const QString &pattern, QWidget *parent)
-{
-    auto *e = new QLineEdit(parent);
-    e->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), e));
-    return e;
-}
-
 int g_memberDialogs = 0;
-
-const QString kDigitsDot = QStringLiteral("[0-9.]*");
-const QString kDigits = QStringLiteral("[0-9]*");
 
 } // namespace
 
@@ -51,17 +42,17 @@ MemberDialog::MemberDialog(MemberOperations &members, const MemberDialogData &da
     m_card = new QLineEdit(this);
     m_card->setMaxLength(30);
     m_name = new QLineEdit(this);
-    m_money = numberEdit(kDigitsDot, this);
+    m_money = Fields::moneyEdit(QString(), Fields::Keys::Money, this);
     m_docType = new QComboBox(this);
     m_docType->addItems(data.documentTypes);
-    m_points = numberEdit(kDigits, this);
+    m_points = Fields::moneyEdit(QString(), Fields::Keys::Digits, this);
     m_remark = new QLineEdit(this);
     m_password = new QLineEdit(this);
     m_password->setEchoMode(QLineEdit::Password);
     m_class = new QComboBox(this);
     m_class->addItems(data.classes);
     m_class->setEditable(false);  // typing is blocked
-    m_bonus = numberEdit(kDigitsDot, this);
+    m_bonus = Fields::moneyEdit(QString(), Fields::Keys::Money, this);
     m_document = new QLineEdit(this);
     m_state = new QComboBox(this);
     m_state->addItems(data.states);
@@ -79,19 +70,10 @@ MemberDialog::MemberDialog(MemberOperations &members, const MemberDialogData &da
     m_note = new QLabel(QStringLiteral("如果密码不修改请留空"), this);
     m_note->setStyleSheet(QStringLiteral("color: red"));
     m_note->setVisible(data.passwordNote);
-    auto *ok = new QPushButton(QStringLiteral("确定"), this);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addWidget(m_note);
-    layout->addLayout(buttons);
+    connect(Fields::addOkCancelRow(layout, this), &QPushButton::clicked, this, &QDialog::accept);
     setForm(data.form);
     m_card->setReadOnly(data.cardFixed);
 
@@ -215,7 +197,7 @@ QVariant MemberListModel::data(const QModelIndex &index, int role) const
 
 bool MemberListModel::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && !m_searching && int(m_rows.size()) < m_total;
+    return !parent.isValid() && !m_searching && m_more;
 }
 
 void MemberListModel::fetchMore(const QModelIndex &parent)
@@ -224,9 +206,10 @@ void MemberListModel::fetchMore(const QModelIndex &parent)
         return;
     std::vector<Tfeica3> page;
     if (!m_members.memberPage(m_column, m_descending, int(m_rows.size()), kPage, &page) || page.empty()) {
-        m_total = int(m_rows.size());
+        m_more = false;
         return;
     }
+    m_more = int(page.size()) == kPage;
     beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size() + page.size()) - 1);
     for (Tfeica3 &m : page)
         m_rows.push_back(std::move(m));
@@ -250,7 +233,7 @@ void MemberListModel::reload()
     beginResetModel();
     m_searching = false;
     m_rows.clear();
-    m_total = std::max(0, m_members.memberCount());
+    m_more = true;
     endResetModel();
     fetchMore(QModelIndex());
 }
@@ -260,7 +243,7 @@ void MemberListModel::showRows(std::vector<Tfeica3> rows)
     beginResetModel();
     m_searching = true;
     m_rows = std::move(rows);
-    m_total = int(m_rows.size());
+    m_more = false;
     endResetModel();
 }
 
@@ -359,22 +342,14 @@ namespace {
 // A small dialog: labelled fields and one OK button.
 struct SmallDialog : QDialog {
     QFormLayout *form = new QFormLayout;
-    QPushButton *ok;
     SmallDialog(const QString &title, const QString &okCaption, QWidget *parent) : QDialog(parent)
     {
         setWindowTitle(title);
-        ok = new QPushButton(okCaption, this);
-        ok->setDefault(true);
-        auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        auto *buttons = new QHBoxLayout;
-        buttons->addStretch();
-        buttons->addWidget(ok);
-        buttons->addWidget(cancel);
         auto *layout = new QVBoxLayout(this);
         layout->addLayout(form);
-        layout->addLayout(buttons);
+        QPushButton *ok = Fields::addOkCancelRow(layout, this);
+        ok->setText(okCaption);
+        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     }
 };
 
@@ -390,7 +365,7 @@ void MemberManagementWindow::refund()
         return;
     SmallDialog d(QStringLiteral("退卡"), QStringLiteral("退卡"), this);
     auto *cardLabel = new QLabel(card, &d);
-    QLineEdit *amount = numberEdit(kDigitsDot, &d);
+    QLineEdit *amount = Fields::moneyEdit(QString(), Fields::Keys::Money, &d);
     amount->setObjectName(QStringLiteral("amount"));
     amount->setText(MoneyText(*proposal));
     d.form->addRow(QStringLiteral("卡号："), cardLabel);
@@ -405,7 +380,7 @@ void MemberManagementWindow::addMoney()
     if (!needSelection(&card))
         return;
     SmallDialog d(QStringLiteral("加钱："), QStringLiteral("确定"), this);
-    QLineEdit *amount = numberEdit(QStringLiteral("[0-9.\\-]*"), &d);
+    QLineEdit *amount = Fields::moneyEdit(QString(), Fields::Keys::SignedMoney, &d);
     amount->setObjectName(QStringLiteral("amount"));
     amount->setText(QStringLiteral("0"));
     d.form->addRow(QStringLiteral("加钱账号："), new QLabel(card, &d));
@@ -425,7 +400,7 @@ void MemberManagementWindow::exchangePoints()
     if (!offer)
         return;
     SmallDialog d(QStringLiteral("兑换积分："), QStringLiteral("确定"), this);
-    QLineEdit *yuan = numberEdit(kDigits, &d);
+    QLineEdit *yuan = Fields::moneyEdit(QString(), Fields::Keys::Digits, &d);
     yuan->setObjectName(QStringLiteral("yuan"));
     yuan->setText(QString::number(offer->yuan));
     d.form->addRow(QStringLiteral("共有积分："), new QLabel(QString::number(offer->points) + QStringLiteral("分"), &d));

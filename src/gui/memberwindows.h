@@ -75,7 +75,9 @@ public:
 private:
     const MemberOperations &m_members;
     std::vector<Tfeica3> m_rows;
-    int m_total = 0;
+    // Another page may follow: the last one read was full. Counting 100,000
+    // rows first would cost the opening more than the page itself.
+    bool m_more = false;
     bool m_searching = false;
     int m_column = kLastLoginColumn;
     bool m_descending = true;
