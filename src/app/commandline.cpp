@@ -26,7 +26,10 @@ CommandLine ParseCommandLine(const QStringList &args)
             cl.check = true;
         else if (a == QLatin1String("--repair"))
             cl.repair = true;
-        else if (a == QLatin1String("--set-autologin")) {
+        else if (a == QLatin1String("--control")) {
+            cl.control = true;
+            takeValue(cl.controlLine);
+        } else if (a == QLatin1String("--set-autologin")) {
             cl.setAutoLogin = true;
             takeValue(cl.autoLoginName);
         } else if (a == QLatin1String("--init-data-server"))
@@ -48,7 +51,8 @@ CommandLine ParseCommandLine(const QStringList &args)
 QString UsageText()
 {
     return QStringLiteral(
-        "Usage: ltservice [--home DIR] [--headless] [--check [--repair]] [--help] [--version]\n"
+        "Usage: ltservice [--home DIR] [--headless] [--check [--repair]] [--control LINE]\n"
+        "                 [--help] [--version]\n"
         "\n"
         "Cashier-side server of an internet cafe.\n"
         "\n"
@@ -71,6 +75,12 @@ QString UsageText()
         "                        status 0 when all hold, 1 otherwise; changes nothing\n"
         "  --check --repair      the same, then releases the log-in marks of cards that\n"
         "                        no billing session uses (after listing them)\n"
+        "  --control LINE        give a machine command to the copy running on the\n"
+        "                        program folder and print its reply; exit status 0\n"
+        "                        when the reply is OK, 1 otherwise. LINE is a word and\n"
+        "                        its machine names, e.g. \"restart A-01 A-02\",\n"
+        "                        \"forced-restart A-01\", \"unlock-all\", \"wake A-01\",\n"
+        "                        \"message A-01 A-02 -- text\", \"shutdown-idle\", \"status\"\n"
         "  --version             print the version and exit\n"
         "  --help                print this text and exit\n");
 }

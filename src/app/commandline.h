@@ -16,6 +16,8 @@ struct CommandLine {
     bool moveCardsToDataServer = false;  // --move-cards-to-data-server
     bool check = false;    // --check: report broken invariants of both databases
     bool repair = false;   // --repair (with --check): release orphaned card marks
+    bool control = false;  // --control LINE: a machine command to the running copy
+    QString controlLine;
     QString error;         // set when the arguments are not understood
 };
 

@@ -83,6 +83,21 @@ int setAutoLogin(int argc, char **argv, const QString &name)
     return 0;
 }
 
+// --control LINE: the copy running on this program folder runs the machine
+// command and answers with its reply lines.
+int sendControlLine(int argc, char **argv, const QString &line)
+{
+    QCoreApplication app(argc, argv);
+    QByteArray reply;
+    if (!SingleInstance::send(InstanceMessages::MachineCommand, line.toUtf8(), &reply, 10000)) {
+        printError(QStringLiteral("no copy answers on this program folder"));
+        return 1;
+    }
+    const QString text = QString::fromUtf8(reply);
+    std::printf("%s\n", text.toUtf8().constData());
+    return text.startsWith(QLatin1String("OK")) ? 0 : 1;
+}
+
 // The service alone: the stored automatic log-in names the operator.
 int runHeadless(int argc, char **argv)
 {
@@ -210,6 +225,8 @@ int main(int argc, char **argv)
     }
     if (cl.check)
         return RunCheckCommand(argc, argv, cl.repair);
+    if (cl.control)
+        return sendControlLine(argc, argv, cl.controlLine);
     if (cl.headless)
         return runHeadless(argc, argv);
 #ifdef LT_HAVE_CONSOLE

@@ -56,6 +56,28 @@ enum class ConsoleAction {
     UpgradeClient,         // "升级客户端文件"
     DeleteMachine,         // "删除电脑"
     Properties,            // "属性"
+    // The machine menu's commands to the PCs.
+    RestartMachine,        // "重新启动"
+    ShutdownSelected,      // "关闭选择的客户机" (submenu "关机")
+    ShutdownIdle,          // "关闭未计时的客户机" (submenu "关机")
+    ShutdownAll,           // "全部关闭客户机" (submenu "关机")
+    ForcedRestart,         // "暴力重启"
+    WakeMachine,           // "远程开机"
+    ViewDesktop,           // "查看桌面"
+    Processes,             // "进程管理"
+    // Menu "客户端".
+    ClientMessage,         // "向客户端发送消息"
+    ClientRestart,         // "重启动"
+    ClientShutdown,        // "关机"
+    ClientForcedRestart,   // "暴力重启"
+    ClientWake,            // "远程开机"
+    UnlockAll,             // "解锁所有电脑" (checkable: the mode)
+    ClientDelete,          // "删除计算机"
+    Placeholders,          // "虚似计算机"
+    ClientUpgrade,         // "升级客户端文件"
+    ClientScreen,          // "抓图"
+    ClientRemoteControl,   // "远程控制"
+    ClientProcesses,       // "进程管理"
     // Members and printed cards.
     AddMemberButton,       // "添加会员"
     LockScreenButton,      // "锁定屏幕"

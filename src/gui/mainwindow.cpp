@@ -11,6 +11,9 @@
 #include "gui/memberimportdialogs.h"
 #include "gui/ownerreview.h"
 #include "gui/machineicons.h"
+#include "gui/messagedialog.h"
+#include "gui/processmanager.h"
+#include "gui/remotescreenwindow.h"
 #include "gui/quickcommandpanel.h"
 #include "gui/recordviewer.h"
 #include "gui/saledialog.h"
@@ -22,6 +25,7 @@
 #include "service/service.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
@@ -82,7 +86,7 @@ QString readTextFile(const QString &path)
 
 // Where an action sits and what runs it. An action without a handler is a
 // function not built yet: it gets no entry.
-enum class ActionPlace { Bar, SystemMenu, RecordsMenu, GoodsMenu, MembersMenu, MachineMenu };
+enum class ActionPlace { Bar, SystemMenu, RecordsMenu, GoodsMenu, MembersMenu, MachineMenu, ShutdownMenu, ClientMenu };
 
 struct MainWindow::ActionEntry {
     ConsoleAction action;
@@ -141,12 +145,32 @@ const std::vector<MainWindow::ActionEntry> &MainWindow::entries()
         {A::SellGoods, P::MachineMenu, &MainWindow::sellToMachine},
         {A::OpenMember, P::MachineMenu, &MainWindow::openMember, true},
         {A::Handover, P::MachineMenu, &MainWindow::handover},
-        {A::SendMessage, P::MachineMenu, nullptr},
+        {A::SendMessage, P::MachineMenu, &MainWindow::sendMessage},
+        {A::RestartMachine, P::MachineMenu, &MainWindow::restartMachine},
+        {A::ShutdownSelected, P::ShutdownMenu, &MainWindow::shutdownSelected},
+        {A::ShutdownIdle, P::ShutdownMenu, &MainWindow::shutdownIdle},
+        {A::ShutdownAll, P::ShutdownMenu, &MainWindow::shutdownAll},
+        {A::ForcedRestart, P::MachineMenu, &MainWindow::forcedRestart},
+        {A::WakeMachine, P::MachineMenu, &MainWindow::wakeMachine},
+        {A::ViewDesktop, P::MachineMenu, &MainWindow::openRemoteScreen, true},
+        {A::Processes, P::MachineMenu, &MainWindow::openProcessManager},
         {A::UninstallClient, P::MachineMenu, &MainWindow::uninstallClient, true},
-        {A::UpgradeClient, P::MachineMenu, nullptr},
-        {A::DeleteMachine, P::MachineMenu, nullptr},
+        {A::UpgradeClient, P::MachineMenu, &MainWindow::upgradeClient},
+        {A::DeleteMachine, P::MachineMenu, &MainWindow::deleteMachine},
         {A::Properties, P::MachineMenu, &MainWindow::showProperties},
 
+        {A::ClientMessage, P::ClientMenu, &MainWindow::sendMessage},
+        {A::ClientRestart, P::ClientMenu, &MainWindow::clientRestart},
+        {A::ClientShutdown, P::ClientMenu, &MainWindow::clientShutdown},
+        {A::ClientForcedRestart, P::ClientMenu, &MainWindow::clientForcedRestart},
+        {A::ClientWake, P::ClientMenu, &MainWindow::clientWake},
+        {A::UnlockAll, P::ClientMenu, &MainWindow::toggleUnlockAll, true},
+        {A::ClientDelete, P::ClientMenu, &MainWindow::clientDelete, true},
+        {A::Placeholders, P::ClientMenu, &MainWindow::createPlaceholders},
+        {A::ClientUpgrade, P::ClientMenu, &MainWindow::upgradeClient},
+        {A::ClientScreen, P::ClientMenu, &MainWindow::openRemoteScreen, true},
+        {A::ClientRemoteControl, P::ClientMenu, &MainWindow::openRemoteControl},
+        {A::ClientProcesses, P::ClientMenu, &MainWindow::clientProcesses},
         // Members and printed cards.
         {A::AddMemberButton, P::Bar, &MainWindow::addMember},
         {A::LockScreenButton, P::Bar, &MainWindow::lockConsole},
@@ -359,10 +383,17 @@ void MainWindow::buildActions(QWidget *bar, QMenuBar *menuBar)
         auto it = menus.find(place);
         if (it != menus.end())
             return it->second;
+        if (place == ActionPlace::ShutdownMenu) {
+            // The machine menu's "关机" entries sit in a submenu of their own.
+            QMenu *m = m_machineMenu->addMenu(QStringLiteral("关机"));
+            menus[place] = m;
+            return m;
+        }
         // A menu shows only when it has an entry.
         const QString title = place == ActionPlace::SystemMenu    ? QStringLiteral("系统")
                               : place == ActionPlace::RecordsMenu ? QStringLiteral("记录")
                               : place == ActionPlace::GoodsMenu   ? QStringLiteral("商品")
+                              : place == ActionPlace::ClientMenu  ? QStringLiteral("客户端")
                                                                   : QStringLiteral("会员");
         QMenu *m = menuBar->addMenu(title);
         menus[place] = m;
@@ -388,6 +419,12 @@ void MainWindow::buildActions(QWidget *bar, QMenuBar *menuBar)
         QAction *a = menu->addAction(caption);
         connect(a, &QAction::triggered, this, [this, run] { (this->*run)(); });
         m_actions[s.action] = a;
+    }
+    // The check mark of "解锁所有电脑" is the mode, whoever switched it.
+    if (QAction *unlock = action(ConsoleAction::UnlockAll)) {
+        unlock->setCheckable(true);
+        unlock->setChecked(m_service.machineControl().unlockAllMode());
+        connect(&m_service.machineControl(), &MachineControl::unlockAllChanged, unlock, &QAction::setChecked);
     }
     button(ConsoleAction::OpenButton)->setShortcut(QKeySequence(Qt::Key_F2));
     button(ConsoleAction::CheckoutButton)->setShortcut(QKeySequence(Qt::Key_F3));
@@ -1035,6 +1072,198 @@ void MainWindow::sellGoodsTo(const QString &mi)
     RunMachineSale(m_service.goodsSales(), s, m_service.operations().operatorName(), activePrompter(), this,
                    [this](QDialog &d) { return m_dialogs->run(d); });
     m_goodsPanel->refresh();
+}
+
+// ----------------------------------------------------- commands to the PCs
+
+// The machine menu's entries act on the selected PC and do nothing without
+// one; the same entries of the menu "客户端" say that a PC must be chosen.
+void MainWindow::onSelectedPc(bool tellWhenNone, const std::function<void(const QString &)> &command)
+{
+    const QString mi = selectedMachine();
+    if (mi.isEmpty()) {
+        if (tellWhenNone)
+            activePrompter().showMessage(QStringLiteral("请先选择一台电脑！"));
+        return;
+    }
+    command(mi);
+}
+
+QStringList MainWindow::selectedMachines() const
+{
+    QStringList names;
+    for (int row : m_list->selectedSourceRows())
+        if (const QString mi = machineAt(row); !mi.isEmpty())
+            names << mi;
+    return names;
+}
+
+// The status bar says where a command went: a PC without a connection gets
+// nothing, and the cashier should see that.
+void MainWindow::reportSent(ConsoleAction action, const QStringList &machines)
+{
+    const QString where = machines.isEmpty() ? QStringLiteral("没有已连接的电脑收到") : machines.join(QLatin1Char(' '));
+    m_status.value(4)->setText(ConsoleActionCaption(action) + QStringLiteral("：") + where);
+}
+
+void MainWindow::sendMessage()
+{
+    MachineControl &control = m_service.machineControl();
+    MessageDialog d(control, control.machineNames(), selectedMachine(), activePrompter(), this);
+    m_dialogs->run(d);
+}
+
+void MainWindow::restartMachine()
+{
+    commandToPc(ConsoleAction::RestartMachine, false, &MachineControl::restart);
+}
+
+void MainWindow::shutdownSelected()
+{
+    if (selectedMachine().isEmpty())
+        return;
+    reportSent(ConsoleAction::ShutdownSelected, m_service.machineControl().shutdownSelected(selectedMachines()));
+}
+
+void MainWindow::shutdownIdle()
+{
+    if (selectedMachine().isEmpty())
+        return;
+    reportSent(ConsoleAction::ShutdownIdle, m_service.machineControl().shutdownSelectedIdle(selectedMachines()));
+}
+
+void MainWindow::shutdownAll()
+{
+    reportSent(ConsoleAction::ShutdownAll, m_service.machineControl().shutdownAll());
+}
+
+// The forced restart's signal goes out whether or not the PC is connected.
+void MainWindow::forcedRestart()
+{
+    commandToPc(ConsoleAction::ForcedRestart, false, &MachineControl::forcedRestart);
+}
+
+void MainWindow::wakeMachine()
+{
+    wakePc(ConsoleAction::WakeMachine, false);
+}
+
+void MainWindow::deleteMachine()
+{
+    deletePc(ConsoleAction::DeleteMachine, false);
+}
+
+void MainWindow::commandToPc(ConsoleAction action, bool tellWhenNone, bool (MachineControl::*command)(const QString &))
+{
+    onSelectedPc(tellWhenNone, [&](const QString &mi) {
+        const bool sent = (m_service.machineControl().*command)(mi);
+        reportSent(action, sent ? QStringList{mi} : QStringList{});
+    });
+}
+
+void MainWindow::wakePc(ConsoleAction action, bool tellWhenNone)
+{
+    onSelectedPc(tellWhenNone, [&](const QString &mi) {
+        if (m_service.machineControl().wake(mi, activePrompter()))
+            reportSent(action, {mi});
+    });
+}
+
+void MainWindow::deletePc(ConsoleAction action, bool tellWhenNone)
+{
+    onSelectedPc(tellWhenNone, [&](const QString &mi) {
+        if (m_service.machineControl().deleteMachine(mi))
+            AddOperationLog(ConsoleActionCaption(action), QString(), mi);
+    });
+}
+
+void MainWindow::upgradeClient()
+{
+    const int files = m_service.machineControl().upgradeClientFiles(m_service.operatorSession(), activePrompter());
+    if (files >= 0)
+        AddOperationLog(ConsoleActionCaption(ConsoleAction::UpgradeClient),
+                        QStringLiteral("%1 个文件").arg(files), QString());
+}
+
+void MainWindow::openRemoteScreen()
+{
+    showRemoteScreen(false);
+}
+
+void MainWindow::openRemoteControl()
+{
+    showRemoteScreen(true);
+}
+
+// "远程控制" opens the same window with "屏幕控制" already checked.
+void MainWindow::showRemoteScreen(bool control)
+{
+    MachineControl &mc = m_service.machineControl();
+    const QStringList machines = mc.machineNames();
+    if (machines.isEmpty())
+        return;
+    RemoteScreenWindow w(mc, machines, selectedMachine(), Settings().port("screen"), this);
+    w.controlBox()->setChecked(control);
+    m_dialogs->run(w);
+}
+
+void MainWindow::openProcessManager()
+{
+    onSelectedPc(false, [this](const QString &mi) { showProcessManager(mi); });
+}
+
+void MainWindow::clientProcesses()
+{
+    onSelectedPc(true, [this](const QString &mi) { showProcessManager(mi); });
+}
+
+void MainWindow::showProcessManager(const QString &mi)
+{
+    ProcessManagerWindow w(m_service.machineControl(), mi, activePrompter(), Settings().port("proclist"), this);
+    // Single lines the PC sends as client records while the window is open.
+    if (ClientServer *server = m_service.clientServer())
+        connect(server, &ClientServer::processLine, &w, &ProcessManagerWindow::addForwardedLine);
+    m_dialogs->run(w);
+}
+
+void MainWindow::clientRestart()
+{
+    commandToPc(ConsoleAction::ClientRestart, true, &MachineControl::restart);
+}
+
+void MainWindow::clientShutdown()
+{
+    commandToPc(ConsoleAction::ClientShutdown, true, &MachineControl::shutdown);
+}
+
+void MainWindow::clientForcedRestart()
+{
+    commandToPc(ConsoleAction::ClientForcedRestart, true, &MachineControl::forcedRestart);
+}
+
+void MainWindow::clientWake()
+{
+    wakePc(ConsoleAction::ClientWake, true);
+}
+
+void MainWindow::clientDelete()
+{
+    deletePc(ConsoleAction::ClientDelete, true);
+}
+
+void MainWindow::toggleUnlockAll()
+{
+    m_service.machineControl().toggleUnlockAll();
+    // A checkable entry flips its own mark when triggered; the mode decides.
+    if (QAction *a = action(ConsoleAction::UnlockAll))
+        a->setChecked(m_service.machineControl().unlockAllMode());
+}
+
+void MainWindow::createPlaceholders()
+{
+    const QStringList created = m_service.machineControl().createPlaceholders(activePrompter());
+    if (!created.isEmpty())
+        AddOperationLog(ConsoleActionCaption(ConsoleAction::Placeholders), created.join(QLatin1Char(' ')), QString());
 }
 
 void MainWindow::showProperties()

@@ -17,6 +17,7 @@
 
 class ConsoleKeyFilter;
 class GoodsSidePanel;
+class MachineControl;
 class LockScreen;
 class QAction;
 class QLabel;
@@ -175,6 +176,35 @@ private:
     void sellAtCounter();
     void sellToMachine();
     void sellGoodsTo(const QString &mi);
+    // Commands to the PCs: the machine menu's entries, the menu "客户端".
+    void onSelectedPc(bool tellWhenNone, const std::function<void(const QString &)> &command);
+    QStringList selectedMachines() const;
+    void reportSent(ConsoleAction action, const QStringList &machines);
+    void commandToPc(ConsoleAction action, bool tellWhenNone, bool (MachineControl::*command)(const QString &));
+    void wakePc(ConsoleAction action, bool tellWhenNone);
+    void deletePc(ConsoleAction action, bool tellWhenNone);
+    void sendMessage();
+    void restartMachine();
+    void shutdownSelected();
+    void shutdownIdle();
+    void shutdownAll();
+    void forcedRestart();
+    void wakeMachine();
+    void deleteMachine();
+    void upgradeClient();
+    void openRemoteScreen();
+    void openRemoteControl();
+    void showRemoteScreen(bool control);
+    void openProcessManager();
+    void clientProcesses();
+    void showProcessManager(const QString &mi);
+    void clientRestart();
+    void clientShutdown();
+    void clientForcedRestart();
+    void clientWake();
+    void clientDelete();
+    void toggleUnlockAll();
+    void createPlaceholders();
     // Members and printed cards: "添加会员", "会员管理", "锁定屏幕",
     // "打印上机卡", and the "加入会员:" dialog for a card reader's new card.
     void addMember();

@@ -375,6 +375,12 @@ QStringList MachineCommandWords()
             QStringLiteral("upgrade"),       QStringLiteral("status")};
 }
 
+bool IsMachineCommand(const QString &line)
+{
+    const QString word = line.trimmed().section(QLatin1Char(' '), 0, 0).toLower();
+    return !word.isEmpty() && MachineCommandWords().contains(word);
+}
+
 QString RunMachineCommand(MachineControl &control, const QString &line, const OperatorSession &op,
                           Prompter &prompter)
 {

@@ -52,6 +52,8 @@ QString RunMachineCommand(MachineControl &control, const QString &line, const Op
                           Prompter &prompter);
 // The command words, for the usage text.
 QStringList MachineCommandWords();
+// Whether the first word of `line` is one of the command words (any case).
+bool IsMachineCommand(const QString &line);
 
 // The cashier's commands to the customer PCs: messages, restart and shut
 // down (one, the selected, the idle or all PCs), the forced restart, wake-up,

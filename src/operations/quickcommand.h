@@ -31,6 +31,7 @@ enum class QuickCommandOutcome {
     CardRefused,   // "/y" on an unknown or temporary card
     TopUp,         // money added (or the top-up failed with its own message)
     MoneyRefused,  // 5000 or more, or no card number
+    MachineCommand,  // a machine command line ("restart A-01"): see reply
 };
 
 struct QuickCommandResult {
@@ -38,6 +39,7 @@ struct QuickCommandResult {
     bool clearBox = false;        // the box is emptied (after a format error)
     QString selectMachine;        // "/a": the row the console selects
     QStringList machines;         // PCs a command was sent to
+    QString reply;                // a machine command's reply line
 };
 
 // Parses and runs a command-box text.

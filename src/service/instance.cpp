@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
@@ -172,6 +173,16 @@ void InstanceServer::handle(QLocalSocket *socket, quint32 code, const QByteArray
             break;
         const QByteArray answer = m_companion ? m_companion(code, payload) : payload;
         socket->write(frame(Reply, answer.left(CompanionRecordSize).leftJustified(CompanionRecordSize, '\0')));
+        break;
+    }
+    case MachineCommand: {
+        // The handler may run the event loop (a PC's record, a timer), so
+        // the connection can go meanwhile.
+        const QPointer<QLocalSocket> guard(socket);
+        const QString reply = m_command ? m_command(QString::fromUtf8(payload))
+                                        : QStringLiteral("ERROR no machine commands here");
+        if (guard)
+            socket->write(frame(Reply, reply.toUtf8()));
         break;
     }
     default:

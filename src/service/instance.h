@@ -19,6 +19,9 @@ inline constexpr quint32 MemberSwipe = 350;      // 21 + 31 UTF-16 units
 inline constexpr quint32 AddMember = CompanionRequest::kAddCode;    // a companion's request record
 inline constexpr quint32 ClearCard = CompanionRequest::kClearCode;  // a companion's request record
 inline constexpr quint32 Reply = 351;                               // the record sent back
+// A machine command line (UTF-8) from `ltservice --control`; answered by
+// Reply with the reply lines (UTF-8).
+inline constexpr quint32 MachineCommand = 0x2610;
 inline constexpr int CompanionRecordSize = CompanionRequest::kSize;
 inline const QString WindowClassName = QStringLiteral("MyLtuProgramnetmqg_RenZi_2011");
 } // namespace InstanceMessages
@@ -54,6 +57,9 @@ public:
     explicit InstanceServer(QObject *parent = nullptr);
     bool listen();
     void setCompanionHandler(CompanionHandler h) { m_companion = std::move(h); }
+    // Answers a machine command line.
+    using CommandHandler = std::function<QString(const QString &line)>;
+    void setCommandHandler(CommandHandler h) { m_command = std::move(h); }
 
 Q_SIGNALS:
     void closeRequested();
@@ -65,6 +71,7 @@ private:
 
     QLocalServer m_server;
     CompanionHandler m_companion;
+    CommandHandler m_command;
 };
 
 // Relaunch under the fixed name "ltservice": a copy started under another

@@ -17,6 +17,7 @@
 #include "operations/clientserverlink.h"
 #include "operations/companion.h"
 #include "service/dataserverlink.h"
+#include "operations/machinecontrollink.h"
 #include "service/instance.h"
 #include "shifts/login.h"
 
@@ -26,16 +27,10 @@
 
 namespace {
 
-// Without a window what the service tells the cashier goes to standard
-// error and the error log, and every question is answered No: nobody is
-// there to say Yes.
-class LoggingPrompter final : public Prompter {
+// Where nobody sits at the desk every question is answered No (nobody is
+// there to say Yes); what would be shown goes where showMessage() puts it.
+class NobodyAnswersPrompter : public Prompter {
 public:
-    void showMessage(const QString &text, const QString &) override
-    {
-        std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
-        WriteErrorLog(QStringLiteral("headless: ") + text);
-    }
     bool askYesNo(const QString &text, const QString &caption) override
     {
         showMessage(text, caption);
@@ -46,6 +41,24 @@ public:
         showMessage(prompt, caption);
         return std::nullopt;
     }
+};
+
+// Without a window what the service tells the cashier goes to standard
+// error and the error log.
+class LoggingPrompter final : public NobodyAnswersPrompter {
+public:
+    void showMessage(const QString &text, const QString &) override
+    {
+        std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
+        WriteErrorLog(QStringLiteral("headless: ") + text);
+    }
+};
+
+// Keeps what a command would show, for the reply to another program.
+class CollectingPrompter final : public NobodyAnswersPrompter {
+public:
+    void showMessage(const QString &text, const QString &) override { lines << text.trimmed(); }
+    QStringList lines;
 };
 
 } // namespace
@@ -92,6 +105,7 @@ bool Service::listenLocal()
             [this](const QString &name, const QString &card) { memberSwipe(name, card, prompter()); });
     m_local->setCompanionHandler(
         [this](quint32 code, const QByteArray &record) { return companionRequest(code, record); });
+    m_local->setCommandHandler([this](const QString &line) { return runMachineCommandRequest(line); });
     if (m_local->listen())
         return true;
     WriteErrorLog(QStringLiteral("mainForm.FormCreate:local message socket not available"));
@@ -232,8 +246,21 @@ bool Service::buildCore()
     m_members = std::make_unique<MemberOperations>(m_operations->context());
     m_printedCards = std::make_unique<PrintedCards>(*m_data, *m_clock);
 
+    buildMachineControl();
     watchMachineStatus();
     return true;
+}
+
+// Machine control reads its channels (forced-restart port and marker,
+// wake-up target and port) from the settings each time it runs, so a
+// changed setting counts without a restart. The sweep's pass over an idle
+// PC offers it a pending client upgrade.
+void Service::buildMachineControl()
+{
+    m_controlLink = std::make_unique<ClientServerControl>(*m_clientServer, *m_machines);
+    m_machineControl = std::make_unique<MachineControl>(*m_machines, m_data->main(), *m_controlLink);
+    MachineControl *control = m_machineControl.get();
+    m_sweep->setIdleMachineHook([control](const QString &mi) { control->offerUpgrade(mi); });
 }
 
 void Service::startBilling()
@@ -277,6 +304,10 @@ void Service::stop()
         m_sweep->stop();
     m_goodsSales.reset();
     m_goodsCatalog.reset();
+    if (m_sweep)
+        m_sweep->setIdleMachineHook({});
+    m_machineControl.reset();
+    m_controlLink.reset();
     m_printedCards.reset();
     m_members.reset();
     m_operations.reset();
@@ -379,8 +410,38 @@ QuickCommandResult Service::runQuickCommand(const QString &text, Prompter &promp
 {
     if (!m_operations)
         return {};
+    if (IsMachineCommand(text))
+        return runQuickCommandLine(text, prompter);
     QuickCommand command(*m_operations);
     return command.run(text, prompter);
+}
+
+QuickCommandResult Service::runQuickCommandLine(const QString &text, Prompter &prompter)
+{
+    QuickCommandResult result;
+    result.outcome = QuickCommandOutcome::MachineCommand;
+    result.reply = runMachineCommand(text, prompter);
+    // A command that went through leaves the box empty for the next one;
+    // a refused one stays to be corrected.
+    result.clearBox = result.reply.startsWith(QLatin1String("OK"));
+    Q_EMIT statusLine(result.reply);
+    return result;
+}
+
+QString Service::runMachineCommand(const QString &line, Prompter &prompter)
+{
+    if (!m_machineControl)
+        return QStringLiteral("ERROR the service is not running");
+    return RunMachineCommand(*m_machineControl, line, m_operator, prompter);
+}
+
+QString Service::runMachineCommandRequest(const QString &line)
+{
+    CollectingPrompter collect;
+    QString reply = runMachineCommand(line, collect);
+    for (const QString &message : std::as_const(collect.lines))
+        reply += QLatin1Char('\n') + message;
+    return reply;
 }
 
 // ------------------------------------------------------------ status mirror

@@ -15,6 +15,7 @@
 #include "goods/goodscatalog.h"
 #include "goods/goodssales.h"
 #include "operations/cashieroperations.h"
+#include "operations/machinecontrol.h"
 #include "operations/quickcommand.h"
 #include "maintenance/backupschedule.h"
 #include "maintenance/voiceannouncer.h"
@@ -29,6 +30,7 @@
 
 class AnnouncerVoice;
 class BillingVoiceAnnouncer;
+class ClientServerControl;
 class ClientServerLink;
 class DataServerLink;
 class InstanceServer;
@@ -110,6 +112,18 @@ public:
     // "数据检查": the consistency check of both open databases (read only).
     CheckReport checkData() { return CheckData(m_data->db()); }
 
+    // --- machine control
+    // The commands to the customer PCs (the console's menus, the quick
+    // command line and the local socket all go through it).
+    MachineControl &machineControl() { return *m_machineControl; }
+    // One machine command line ("restart A-01", see MachineCommandWords())
+    // as the current operator; returns the reply line.
+    QString runMachineCommand(const QString &line, Prompter &prompter);
+    // A command line from another program on this PC (`ltservice
+    // --control`): nobody answers questions, so what the command would show
+    // follows the reply line, one message a line.
+    QString runMachineCommandRequest(const QString &line);
+
     // --- the objects; valid after a successful start()
     const Clock &clock() const { return *m_clock; }
     DataModules &data() { return *m_data; }
@@ -159,6 +173,8 @@ private:
     bool buildCore();
     void releaseStaleCards();
     void dataServerGone();
+    void buildMachineControl();
+    QuickCommandResult runQuickCommandLine(const QString &text, Prompter &prompter);
     void startAutoBackup();
     void startVoice();
     void stopVoice();
@@ -199,6 +215,9 @@ private:
     std::unique_ptr<CashierOperations> m_operations;
     std::unique_ptr<GoodsCatalog> m_goodsCatalog;
     std::unique_ptr<GoodsSales> m_goodsSales;
+    // Machine control: its records go through the client server.
+    std::unique_ptr<ClientServerControl> m_controlLink;
+    std::unique_ptr<MachineControl> m_machineControl;
     std::unique_ptr<MemberOperations> m_members;
     std::unique_ptr<PrintedCards> m_printedCards;
     // Copies the databases every hour; destroyed before they close.

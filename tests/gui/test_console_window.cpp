@@ -329,13 +329,6 @@ TEST_F(ConsoleWindow, DoubleClickAndDropRunTheOperations)
 TEST_F(ConsoleWindow, EveryEntryShownRunsItsHandlerAndNoneIsNamedByItsCaption)
 {
     makeWindow();
-    // Entries whose function is not built yet are not shown at all.
-    for (ConsoleAction a : {ConsoleAction::SendMessage, ConsoleAction::UpgradeClient, ConsoleAction::DeleteMachine}) {
-        EXPECT_FALSE(window->hasAction(a)) << ConsoleActionCaption(a).toStdString();
-        EXPECT_EQ(window->action(a), nullptr);
-        EXPECT_EQ(window->button(a), nullptr);
-        EXPECT_FALSE(window->trigger(a));
-    }
     // The buttons and entries that are shown carry their captions.
     EXPECT_EQ(window->button(ConsoleAction::ChangeMachineButton)->text(), QStringLiteral("换机"));
     EXPECT_EQ(window->action(ConsoleAction::ChangeMachine)->text(), QStringLiteral("换机"));

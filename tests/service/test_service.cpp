@@ -1,6 +1,7 @@
 // The service in the test process: one clock for everything it runs, the
 // program folder's single instance, the requests of the local socket, and
 // what its client link tells the cashier.
+#include "../clientlink/testagent.h"
 #include "../support/localmessages.h"
 #include "../support/loopback.h"
 #include "../support/programfolderfixture.h"
@@ -8,8 +9,11 @@
 #include "service/instance.h"
 #include "service/service.h"
 #include "shifts/login.h"
+#include "shifts/rights.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
 
 namespace {
@@ -137,4 +141,67 @@ TEST_F(ServiceTest, WithoutAMemberCreatorASwipeThatCannotToggleIsOnlyReported)
     service->memberSwipe(QStringLiteral("-"), QStringLiteral("1002"), cashier);
     EXPECT_EQ(cashier.messages.value(1), QStringLiteral("加入失败！可能卡号已经有了！"));
     EXPECT_EQ(count("select ICCaNo from FEICA where CAHO='1002'"), 0);
+}
+
+// A command line from another program on this PC runs the machine command
+// as the operator at the desk; what the command would tell the cashier
+// follows the reply. The billing sweep's pass over an idle connected PC
+// offers it the pending client files.
+TEST_F(ServiceTest, MachineCommandsArriveOnTheLocalSocketAndTheSweepOffersTheUpgrade)
+{
+    ASSERT_TRUE(service->listenLocal());
+    service->operatorSession().set(QStringLiteral("Admin"), Rights::Full);
+    service->startNetwork();
+    const quint16 port = service->clientServer()->listeningPort();
+    ASSERT_NE(port, 0);
+    MachineList &machines = service->machines();
+    const QString pc = machines.session(0)->mi;
+    Agent agent(pc, port, QHostAddress(QStringLiteral("127.0.0.2")));
+    agent.hello();
+    ASSERT_TRUE(waitFor([&] { return service->machineControl().machineAddress(pc) == "127.0.0.2"; }, 5000));
+
+    auto command = [](const QString &line) {
+        QByteArray reply;
+        EXPECT_TRUE(sendLocal(InstanceMessages::MachineCommand, line.toUtf8(), &reply)) << line.toStdString();
+        return QString::fromUtf8(reply);
+    };
+    EXPECT_EQ(command(QStringLiteral("status")),
+              QStringLiteral("OK status: machines %1, unlock-all off, upgrade none").arg(machines.count()));
+    EXPECT_EQ(command(QStringLiteral("restart ") + pc), QStringLiteral("OK restart: ") + pc);
+    ASSERT_NE(agent.waitFor(ServerCode::Restart, 0, 5000), nullptr);
+
+    // The wake-up of a PC whose adapter address has the wrong form: the
+    // message the console would show comes back with the reply.
+    machines.session(1)->NeMaxAdd = QStringLiteral("00:1A:2B:3C:4D:5E");
+    const QStringList wake = command(QStringLiteral("wake ") + machines.session(1)->mi).split('\n');
+    ASSERT_EQ(wake.size(), 2) << wake.join('|').toStdString();
+    EXPECT_EQ(wake[0], QStringLiteral("OK wake: -"));
+    EXPECT_EQ(wake[1], QStringLiteral("网卡地址错误.不能打开该电脑。"));
+    EXPECT_TRUE(cashier.messages.isEmpty()) << "nobody at the desk was asked";
+    EXPECT_TRUE(command(QStringLiteral("reboot ") + pc).startsWith(QStringLiteral("ERROR unknown command")));
+
+    // An upgrade list with one file: the sweep offers code 500 to the idle
+    // connected PC, and only to PCs still on the list.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("updata")));
+    QFile file(dir.path() + QStringLiteral("/updata/client.dll"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("new client");
+    file.close();
+    EXPECT_EQ(command(QStringLiteral("upgrade")), QStringLiteral("OK upgrade: 1 files"));
+    const size_t before = agent.received.size();
+    service->sweep().runSweep();
+    const ServerRecord *offer = agent.waitFor(ServerCode::Upgrade, before, 5000);
+    ASSERT_NE(offer, nullptr) << "the sweep's pass offered no upgrade";
+    EXPECT_EQ(offer->text, QStringLiteral("-"));
+
+    // Taken off the list (as the file service does when the PC is done):
+    // the next pass offers nothing.
+    QFile list(dir.path() + QStringLiteral("/updata/udatanew.txt"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    list.write("OTHER-PC\r\n");
+    list.close();
+    const size_t after = agent.received.size();
+    service->sweep().runSweep();
+    settle(300);
+    EXPECT_EQ(agent.find(ServerCode::Upgrade, after), nullptr);
 }
