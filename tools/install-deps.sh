@@ -5,6 +5,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libqt6sql6-sqlite
   libsqlite3-dev zlib1g-dev libsodium-dev
+  libpq-dev postgresql
   libsndfile1-dev portaudio19-dev
   qt6-charts-dev libqt6opengl6-dev libqrencode-dev sqlite3
   libgtest-dev

@@ -32,7 +32,13 @@ CommandLine ParseCommandLine(const QStringList &args)
         } else if (a == QLatin1String("--set-autologin")) {
             cl.setAutoLogin = true;
             takeValue(cl.autoLoginName);
-        } else
+        } else if (a == QLatin1String("--init-data-server"))
+            cl.initDataServer = true;
+        else if (a == QLatin1String("--admin"))
+            takeValue(cl.dataServerAdmin);
+        else if (a == QLatin1String("--move-cards-to-data-server"))
+            cl.moveCardsToDataServer = true;
+        else
             cl.error = QStringLiteral("unknown option: %1").arg(a);
         if (!cl.error.isEmpty())
             break;
@@ -55,6 +61,16 @@ QString UsageText()
         "  --headless            run every service without a window; stops on SIGTERM/SIGINT\n"
         "  --set-autologin NAME  store the automatic operator log-in for NAME; the\n"
         "                        password is read from the first line of standard input\n"
+        "  --init-data-server [--admin NAME]\n"
+        "                        create the shared card tables, the desk role and the desk\n"
+        "                        user of the settings on the data server (PostgreSQL),\n"
+        "                        connecting as NAME (default postgres); its password is read\n"
+        "                        from the first line of standard input; running it again\n"
+        "                        changes nothing\n"
+        "  --move-cards-to-data-server\n"
+        "                        move the local cards, operators and card batches to the\n"
+        "                        data server in one transaction (refused when it holds\n"
+        "                        any of the cards already); prints the counts\n"
         "  --check               check both databases; lists every broken rule, exit\n"
         "                        status 0 when all hold, 1 otherwise; changes nothing\n"
         "  --check --repair      the same, then releases the log-in marks of cards that\n"

@@ -11,6 +11,9 @@ struct CommandLine {
     bool version = false;  // --version
     bool setAutoLogin = false;  // --set-autologin NAME (password from stdin)
     QString autoLoginName;
+    bool initDataServer = false;   // --init-data-server [--admin NAME] (password from stdin)
+    QString dataServerAdmin = QStringLiteral("postgres");
+    bool moveCardsToDataServer = false;  // --move-cards-to-data-server
     bool check = false;    // --check: report broken invariants of both databases
     bool repair = false;   // --repair (with --check): release orphaned card marks
     bool control = false;  // --control LINE: a machine command to the running copy

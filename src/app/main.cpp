@@ -1,11 +1,14 @@
 #include "app/checkcommand.h"
 #include "app/commandline.h"
+#include "service/dataservercommands.h"
+#include "service/dataserverlink.h"
 #include "service/instance.h"
 #include "service/service.h"
 #include "shifts/login.h"
 
 #ifdef LT_HAVE_CONSOLE
 #include "gui/consoleprompter.h"
+#include "gui/dataserverdialog.h"
 #include "gui/mainwindow.h"
 #include "gui/shiftdialogs.h"
 #include <QApplication>
@@ -109,6 +112,13 @@ int runHeadless(int argc, char **argv)
         printError(service.errorText());
         return 1;
     }
+    // Without a window nobody can correct the data server's address: the
+    // desk does not start without it.
+    if (QString why; !service.connectDataServer(&why)) {
+        printError(DataServerLink::startFailureText() + QLatin1Char(' ') + why);
+        service.stop();
+        return 1;
+    }
     const QString error = service.loginWithStoredOperator();
     if (!error.isEmpty()) {
         printError(error);
@@ -156,7 +166,9 @@ int runConsole(int argc, char **argv)
 
     DialogLoginUi loginUi;
     DialogHandoverUi handoverUi(service.shifts(), prompter);
-    if (!denglu(service.shifts(), service.operatorSession(), loginUi, handoverUi, prompter, service.clock())) {
+    ConsoleDataServerUi dataServerUi(service);
+    if (!denglu(service.shifts(), service.operatorSession(), loginUi, handoverUi, prompter, service.clock(),
+                &dataServerUi)) {
         service.stop();
         return 0;
     }
@@ -206,6 +218,11 @@ int main(int argc, char **argv)
         ProgramFolder::set(cl.home);
     if (cl.setAutoLogin)
         return setAutoLogin(argc, argv, cl.autoLoginName);
+    if (cl.initDataServer || cl.moveCardsToDataServer) {
+        QCoreApplication app(argc, argv);
+        return cl.initDataServer ? InitDataServerCommand(cl.dataServerAdmin, stdin, stdout, stderr)
+                                 : MoveCardsToDataServerCommand(stdout, stderr);
+    }
     if (cl.check)
         return RunCheckCommand(argc, argv, cl.repair);
     if (cl.control)

@@ -359,7 +359,7 @@ ChangeResult SessionLifecycle::switchToPackage(TLlves &s, const PackageSwitch &s
         return written;
     }, &r.error);
     if (!ok) {
-        if (cardWritten && cards.route().isRemote())
+        if (cardWritten && cards.route().isRemote() && !cards.changesFollowLocalTransaction())
             cards.creditCard(before.data.CAHO, -sw.topUp, -sw.topUpBonus, -sw.topUpPoints);
         return r;
     }
@@ -463,7 +463,7 @@ ChangeResult SessionLifecycle::topUp(TLlves *s, const TopUp &t)
         }
     }
     if (!ok) {
-        if (cardWritten && cards.route().isRemote())
+        if (cardWritten && cards.route().isRemote() && !cards.changesFollowLocalTransaction())
             cards.creditCard(t.card, -t.amount, -t.bonus, -t.points);
         if (s)
             s->putBack(before);

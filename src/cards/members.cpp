@@ -18,8 +18,9 @@
 namespace {
 
 // Writes payment record `pay`, then the card change, in one transaction.
-// With the remote data mode the card change runs outside it; when the local
-// part fails after it, `undoRemoteChange` reverts it.
+// On the data server the card change commits and rolls back with it (the
+// card-operation journal); a remote route that did not follow it would
+// keep the change, so `undoRemoteChange` reverts it there.
 bool payWithCardChange(OperationsContext &ctx, const TAddfeiJILU &pay, const std::function<bool()> &changeCard,
                        const std::function<void()> &undoRemoteChange, bool *cardChanged = nullptr)
 {
@@ -27,13 +28,14 @@ bool payWithCardChange(OperationsContext &ctx, const TAddfeiJILU &pay, const std
     bool ok = false;
     {
         DbTransaction tx(ctx.data.db());
-        // The card goes last: it is the one write outside the transaction.
+        // The card goes last: on the data server it commits only once this
+        // transaction has.
         ok = tx.ok() && ctx.data.main().Save_AddfeiJILU(pay, ctx.operatorName()) && (changed = changeCard())
             && tx.commit();
         if (!ok)
             tx.rollback();
     }
-    if (!ok && changed && ctx.data.cards().route().isRemote())
+    if (!ok && changed && ctx.data.cards().route().isRemote() && !ctx.data.cards().changesFollowLocalTransaction())
         undoRemoteChange();
     if (cardChanged)
         *cardChanged = changed;

@@ -67,7 +67,17 @@ const KeyDef kKeys[] = {
     {File::Main, "SaJicajing", "sdirbak", 'S', "", Dynamic::ProgramFolder},
     {File::Main, "SaJicajing", "netsrIPadd", 'S', "127.0.0.1"},
     {File::Main, "SaJicajing", "netsruse", 'S', "Admin"},
-    {File::Main, "SaJicajing", "netDatapass", 'S', kDefaultPassword},
+    // Stored with the keyed text cipher (secrets/cipherkey).
+    {File::Main, "SaJicajing", "netDatapass", 'S', "", Dynamic::EncipheredDefaultPassword},
+    // The PostgreSQL data server beside the keys above: port, database,
+    // libpq's sslmode, and the bounds of every wait for it.
+    {File::Main, "SaJicajing", "netsrport", 'I', "5432"},
+    {File::Main, "SaJicajing", "netsrdb", 'S', "ltcards"},
+    {File::Main, "SaJicajing", "netsrssl", 'S', "prefer"},
+    {File::Main, "SaJicajing", "netsrconnsec", 'I', "5"},
+    {File::Main, "SaJicajing", "netsrstmtms", 'I', "5000"},
+    // This desk's name at the data server; chosen at first use when empty.
+    {File::Main, "SaJicajing", "netsrdesk", 'S', ""},
     {File::Main, "SaJicajing", "OldUsseName", 'S', ""},
     // The phone client's download page, shown as a QR code in the owner's review.
     {File::Main, "review", "phoneurl", 'S', ""},

@@ -25,6 +25,7 @@ QString ConsoleActionCaption(ConsoleAction action)
     case A::OldMembers: return QStringLiteral("老版会员数据转到新版上");
     case A::MemberImport: return QStringLiteral("导入其它软件的会员");
     case A::DataCheck: return QStringLiteral("数据检查");
+    case A::DataServer: return QStringLiteral("修改数据库服务器");
     case A::Quit: return QStringLiteral("退出系统");
     case A::ShiftRecords: return QStringLiteral("本班上机记录");
     case A::HandoverRecords: return QStringLiteral("交班记录");

@@ -29,6 +29,7 @@ enum class ConsoleAction {
     OldMembers,            // "老版会员数据转到新版上"
     MemberImport,          // "导入其它软件的会员"
     DataCheck,             // "数据检查"
+    DataServer,            // "修改数据库服务器"
     Quit,                  // "退出系统"
     // Menu "记录".
     ShiftRecords,          // "本班上机记录"

@@ -4,6 +4,7 @@
 #include "gui/goodswindow.h"
 #include "gui/backupdialog.h"
 #include "gui/datacheckdialog.h"
+#include "gui/dataserverdialog.h"
 #include "gui/machinedetails.h"
 #include "gui/cardprinting.h"
 #include "gui/memberwindows.h"
@@ -122,6 +123,7 @@ const std::vector<MainWindow::ActionEntry> &MainWindow::entries()
         {A::OldMembers, P::SystemMenu, &MainWindow::convertOldMembers},
         {A::MemberImport, P::SystemMenu, &MainWindow::importMembers},
         {A::DataCheck, P::SystemMenu, &MainWindow::openDataCheck},
+        {A::DataServer, P::SystemMenu, &MainWindow::openDataServer},
         {A::Quit, P::SystemMenu, &MainWindow::quit, true},
 
         {A::ShiftRecords, P::RecordsMenu, &MainWindow::openShiftRecords},
@@ -954,6 +956,18 @@ void MainWindow::openDataCheck()
 {
     DataCheckDialog d([this] { return m_service.checkData(); }, this);
     d.exec();
+}
+
+// Where the shared card data lives: a system setting. The desk keeps the
+// cards it runs on until it starts again, so no session changes its card
+// data under it.
+void MainWindow::openDataServer()
+{
+    if (!CheckRightElevated(Rights::SetSystem))
+        return;
+    if (EditDataServerSettings(this))
+        activePrompter().showMessage(QStringLiteral("数据库服务器的设置已保存，重新启动后生效。"),
+                                     QStringLiteral("提示："));
 }
 
 void MainWindow::openUsageRecords()

@@ -159,6 +159,7 @@ private:
     void openOwnPassword();
     void openRates();
     void openDataCheck();
+    void openDataServer();
     void openUsageRecords();
     void openShiftRecords();
     void openHandoverRecords();

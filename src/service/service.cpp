@@ -8,6 +8,7 @@
 #include "common/errorlog.h"
 #include "common/filelimit.h"
 #include "common/programfolder.h"
+#include "common/settings.h"
 #include "maintenance/billingannouncer.h"
 #include "maintenance/playmp3.h"
 #include "maintenance/soundsink.h"
@@ -15,6 +16,7 @@
 #include "operations/announcervoice.h"
 #include "operations/clientserverlink.h"
 #include "operations/companion.h"
+#include "service/dataserverlink.h"
 #include "operations/machinecontrollink.h"
 #include "service/instance.h"
 #include "service/lineservices.h"
@@ -138,6 +140,59 @@ bool Service::start()
     }
     startVoice();
     return buildCore();
+}
+
+// ------------------------------------------------------------ data server
+
+bool Service::connectDataServer(QString *why)
+{
+    if (m_dataServer || !Settings().boolean(QStringLiteral("netse"), QStringLiteral("netprin")))
+        return true;
+    // The shared card data: without its server no card can be trusted, so
+    // the desk never falls back to the local cards instead.
+    auto link = std::make_unique<DataServerLink>(*m_data, DataServerConfig::fromSettings());
+    if (!link->start(why))
+        return false;
+    m_dataServer = std::move(link);
+    m_dataServer->setServerGoneHandler([this] { dataServerGone(); });
+    CardData &cards = m_data->cards();
+    // The server's operators keep the rules the local ones keep at every
+    // start: the owner's account, and someone with every right.
+    cards.SavepassIfMissing(QStringLiteral("老板账号"), QString(), 0, QStringLiteral("老板号"), CardData::kSeedRights,
+                            CardData::kSeedRights);
+    if (const QString notice = cards.EnsureFullRightsOperator(); !notice.isEmpty())
+        prompter().showMessage(notice, QStringLiteral("提示："));
+    releaseStaleCards();
+    return true;
+}
+
+// A card statement failed because the server is gone: the operation shows
+// its own refusal; this tells why, once, after the operation has ended
+// (never while it holds a transaction open).
+void Service::dataServerGone()
+{
+    if (m_serverGoneQueued)
+        return;
+    m_serverGoneQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_serverGoneQueued = false;
+        prompter().showMessage(QStringLiteral("连接数据库服务器失败！"), QStringLiteral("提示："));
+    });
+}
+
+void Service::releaseStaleCards()
+{
+    // A card this desk still bills stays logged in; the others a crashed
+    // run left marked go back.
+    if (!m_dataServer)
+        return;
+    QStringList held;
+    for (int row = 0; row < m_machines->count(); ++row) {
+        const TLlves *s = m_machines->session(row);
+        if (s && s->fupro && s->catype != 0)
+            held << s->CAHO;
+    }
+    m_dataServer->releaseCardsExcept(held);
 }
 
 bool Service::buildCore()
@@ -269,6 +324,7 @@ void Service::stop()
     m_cache.reset();
     m_shifts.reset();
     stopVoice();
+    m_dataServer.reset();
     if (m_ownData)
         m_ownData->close();
     m_ownData.reset();

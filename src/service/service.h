@@ -32,6 +32,7 @@ class AnnouncerVoice;
 class BillingVoiceAnnouncer;
 class ClientServerControl;
 class ClientServerLink;
+class DataServerLink;
 class InstanceServer;
 class LineServices;
 class SingleInstance;
@@ -150,6 +151,17 @@ public:
     // startBilling()); the console shows its log lines.
     AutoBackup *autoBackup() const { return m_autoBackup.get(); }
 
+    // --- the shared card data on the data server
+    // With netse/netprin on: connects to the data server of the settings and
+    // routes the card data there (pending card operations settled, the
+    // cards a crashed run of this desk left logged in released). Without:
+    // the local cards. False with *why while the server cannot be used;
+    // then nothing may read or change cards. Call after start(), before the
+    // log-in; once connected, later calls change nothing.
+    bool connectDataServer(QString *why);
+    // The link when the card data is shared (else nullptr).
+    DataServerLink *dataServerLink() const { return m_dataServer.get(); }
+
 Q_SIGNALS:
     // Another program asked this copy to close (0x2600).
     void closeRequested();
@@ -162,6 +174,8 @@ Q_SIGNALS:
 
 private:
     bool buildCore();
+    void releaseStaleCards();
+    void dataServerGone();
     void buildMachineControl();
     QuickCommandResult runQuickCommandLine(const QString &text, Prompter &prompter);
     void startAutoBackup();
@@ -177,6 +191,9 @@ private:
     std::unique_ptr<InstanceServer> m_local;
     std::unique_ptr<DataModules> m_ownData;
     DataModules *m_data = nullptr;
+    // The shared card data on the data server; closed before the databases.
+    std::unique_ptr<DataServerLink> m_dataServer;
+    bool m_serverGoneQueued = false;
     // The prompter the service's objects hold: it forwards to m_target, or
     // to the logging one while there is none.
     std::unique_ptr<Prompter> m_forward;

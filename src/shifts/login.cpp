@@ -1,6 +1,7 @@
 #include "shifts/login.h"
 
 #include "common/clock.h"
+#include "common/errorlog.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
 #include "common/settings.h"
@@ -44,6 +45,28 @@ bool acceptOperator(ShiftStore &store, OperatorSession &session, OperatorEntry &
     }
     Settings().setString(QStringLiteral("SaJicajing"), QStringLiteral("OldUsseName"), session.name());
     return true;
+}
+
+// Reads the operators. Through a data server: up to kDataServerAttempts
+// tries, its dialog after each failed one but the last, so the cashier can
+// correct the address or password and the next try uses them.
+bool reachOperators(ShiftStore &store, OperatorSession &session, DataServerUi *dataServer)
+{
+    if (!dataServer)
+        return LoadOperatorList(store, session);
+    for (int attempt = 1;; ++attempt) {
+        QString why;
+        if (dataServer->connect(&why)) {
+            if (LoadOperatorList(store, session) && !session.operatorList.empty())
+                return true;
+            why = session.operatorList.empty() && store.lastError().isEmpty()
+                ? QStringLiteral("数据库服务器上没有管理员账号！")
+                : QStringLiteral("连接数据库服务器失败！") + store.lastError();
+        }
+        WriteErrorLog(QStringLiteral("DataModule2.connedDataesGetPass:") + why);
+        if (attempt >= kDataServerAttempts || !dataServer->askDataServer(why))
+            return false;
+    }
 }
 
 } // namespace
@@ -92,28 +115,25 @@ bool LoadOperatorList(const ShiftStore &store, OperatorSession &session)
 }
 
 bool denglu(ShiftStore &store, OperatorSession &session, LoginUi &loginUi, HandoverUi &handoverUi,
-            Prompter &prompter, const Clock &clock)
+            Prompter &prompter, const Clock &clock, DataServerUi *dataServer)
 {
     const AutoLoginSettings autoLogin = AutoLoginSettings::read();
+    if (autoLogin.enabled && autoLogin.name.isEmpty()) {
+        prompter.showMessage(QStringLiteral("设置自动登录，但又没有用户名，不能登录。请删除lterv.ini文件重新设置过！"));
+        return false;
+    }
+    if (!reachOperators(store, session, dataServer)) {
+        WriteErrorLog(QStringLiteral("DataModule4.DataModuleCreate: ") + store.lastError());
+        prompter.showMessage(QStringLiteral("不能连接数据库服务器，可有网络不或数据库服务器没有打开！"));
+        return false;
+    }
     if (autoLogin.enabled) {
-        if (autoLogin.name.isEmpty()) {
-            prompter.showMessage(QStringLiteral("设置自动登录，但又没有用户名，不能登录。请删除lterv.ini文件重新设置过！"));
-            return false;
-        }
-        if (!LoadOperatorList(store, session)) {
-            prompter.showMessage(QStringLiteral("不能连接数据库服务器，可有网络不或数据库服务器没有打开！"));
-            return false;
-        }
         for (auto &entry : session.operatorList) {
             if (entry.row.name == autoLogin.name && store.passwordMatches(entry.row, autoLogin.password))
                 return acceptOperator(store, session, entry, handoverUi, prompter, clock);
         }
     }
 
-    if (!LoadOperatorList(store, session)) {
-        prompter.showMessage(QStringLiteral("连接数据库服务器失败！"));
-        return false;
-    }
     QStringList names;
     for (const auto &e : session.operatorList)
         names << e.row.name;

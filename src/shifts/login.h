@@ -41,13 +41,34 @@ public:
     virtual std::optional<LoginAnswer> askLogin(const QStringList &names, const QString &preselected) = 0;
 };
 
+// Reaching the operators before the log-in: with the data-server mode on
+// they live on the data server. Implemented by the front end over the
+// service; scripted by tests.
+class DataServerUi {
+public:
+    virtual ~DataServerUi() = default;
+    // Makes the operators readable (connects to the data server when its
+    // mode is on). False with *why when the server cannot be used.
+    virtual bool connect(QString *why) = 0;
+    // The data-server dialog ("修改数据库服务器：") prefilled with the
+    // stored values, `why` telling what failed. True when saved (the values
+    // are stored and the next connect() uses them), false when cancelled.
+    virtual bool askDataServer(const QString &why) = 0;
+};
+
+// How often the start-up log-in tries to reach the operators.
+constexpr int kDataServerAttempts = 3;
+
 // Loads the operator list (every PASS row but "moqing"); false on a query error.
 bool LoadOperatorList(const ShiftStore &store, OperatorSession &session);
 
 // The start-up log-in. Returns true with the session set, false when the
-// process must end (the reason was shown through the prompter).
+// process must end (the reason was shown through the prompter). With
+// `dataServer`, the operators are reached through it: a failed try opens
+// its dialog, and after kDataServerAttempts failed tries (or a cancelled
+// dialog) the start ends.
 bool denglu(ShiftStore &store, OperatorSession &session, LoginUi &loginUi, HandoverUi &handoverUi,
-            Prompter &prompter, const Clock &clock);
+            Prompter &prompter, const Clock &clock, DataServerUi *dataServer = nullptr);
 
 // The headless log-in: the stored automatic log-in name and password must
 // match an operator (the Autodenlu switch is not needed without a window). No questions are asked and no hand-over is run. Returns an

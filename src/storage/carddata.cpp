@@ -1,4 +1,5 @@
 #include "storage/carddata.h"
+#include "storage/cardroute_pg.h"
 
 #include "common/clock.h"
 #include "common/errorlog.h"
@@ -40,7 +41,7 @@ QVariant numberOrText(const QString &text)
 } // namespace
 
 CardData::CardData(SqliteDb &db, const Clock &clock)
-    : m_db(db), m_clock(clock), m_local(std::make_unique<LocalCardRoute>(db)), m_route(m_local.get())
+    : m_db(db), m_clock(clock), m_local(std::make_unique<LocalCardRoute>(db)), m_route(m_local.get()), m_journal(db)
 {
 }
 
@@ -54,6 +55,8 @@ void CardData::log(const QString &text) const
 void CardData::setRoute(CardRoute *route)
 {
     m_route = route ? route : m_local.get();
+    if (dynamic_cast<PgCardRoute *>(m_route))
+        m_journal.ensureTable();
 }
 
 bool CardData::routedQuery(const QString &sql, const QVariantList &params, SqlResult *result)
@@ -63,12 +66,35 @@ bool CardData::routedQuery(const QString &sql, const QVariantList &params, SqlRe
 
 bool CardData::routedExecute(const QString &sql, const QVariantList &params)
 {
+    auto *server = dynamic_cast<PgCardRoute *>(m_route);
+    if (server && (m_db.hasTransactionLevel() || m_journal.isOpen())) {
+        int changes = 0;
+        return m_journal.change(*server, sql, params, &changes);
+    }
     return m_route->execute(sql, params);
 }
 
 bool CardData::routedChange(const QString &sql, const QVariantList &params)
 {
-    return m_route->execute(sql, params) && m_route->changes() > 0;
+    return routedExecute(sql, params) && m_route->changes() > 0;
+}
+
+bool CardData::changesFollowLocalTransaction() const
+{
+    return dynamic_cast<const PgCardRoute *>(m_route) != nullptr;
+}
+
+bool CardData::settleCardOperations(QStringList *notes)
+{
+    auto *server = dynamic_cast<PgCardRoute *>(m_route);
+    if (!server)
+        return m_journal.pendingCount() == 0;
+    return m_journal.settle(*server, notes);
+}
+
+int CardData::pendingCardOperations()
+{
+    return m_journal.pendingCount();
 }
 
 bool CardData::JVUibQuexe1(const QString &sql, bool vv, const QVariantList &params)
@@ -266,7 +292,7 @@ QStringList CardData::cardsContaining(const QString &text)
 {
     QStringList found;
     SqlResult rs;
-    if (!routedQuery(QStringLiteral("select * from feica where  caho like ?1 group by caho limit 0,10"),
+    if (!routedQuery(QStringLiteral("select caho from feica where caho like ?1 order by caho limit 10"),
                      {QStringLiteral("%") + text + QStringLiteral("%")}, &rs))
         return found;
     for (int row = 0; row < rs.rowCount(); ++row)
@@ -650,9 +676,9 @@ bool CardData::GetPringExcaho(int *caho, const Tprinadd &hh, QString *excaho)
         excaho->clear();
     SqlResult rs;
     if (!routedQuery(QStringLiteral(
-                         "select * from Pricaho where  strftime('%Y', PRIDATE)=strftime('%Y',?1) and  wanID=?2 and "
+                         "select * from Pricaho where substr(PRIDATE,1,4)=?1 and wanID=?2 and "
                          "cahotype=?3 and catype=?4 and catjiype=?5 order by EXCAHOSU desc"),
-                     {DateText(m_clock.now().date()), numberOrText(hh.wanID), numberOrText(hh.usfei),
+                     {QString::number(m_clock.now().date().year()), numberOrText(hh.wanID), numberOrText(hh.usfei),
                       numberOrText(hh.catype), numberOrText(hh.catjiype)},
                      &rs)) {
         log(QStringLiteral("FbDatams.GetPringExcaho: ") + m_route->lastError());
@@ -733,9 +759,11 @@ bool CardData::AddADOPrintcaho(const QString &ss, const Progress &progress, QStr
         if (!line.isBatchHeader()) {
             Tfeica3 card;
             if (copysv(card, line, congca)) {
-                const bool inserted = routedExecute(
+                // A number present already is skipped, not an error: on the
+                // data server an error would end the whole import.
+                const bool inserted = routedChange(
                     QStringLiteral("insert into FEICA (caho,mima,ExitDenluTime,yufei,catype,ICCaNo,cajitype,yaofei,"
-                                   "cfeiName,dday) values (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"),
+                                   "cfeiName,dday) values (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) on conflict (caho) do nothing"),
                     {card.CAHO, Md5Hex16(card.MIMA), card.ExitDenluTime.isValid() ? DateText(card.ExitDenluTime.date()) : QString(),
                      RoundCents(card.yufei), card.catype, card.ICCaNo, card.cajitype, RoundCents(card.yaofei),
                      card.cfeiName, card.dday});

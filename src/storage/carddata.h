@@ -1,5 +1,6 @@
 #pragma once
 #include "storage/cardfile.h"
+#include "storage/cardjournal.h"
 #include "storage/cardroute.h"
 #include "storage/llvedata.h"
 #include "storage/records.h"
@@ -38,6 +39,15 @@ public:
     // A routed execute that must change at least one row: an update or
     // delete that found no card is a failure, not a success.
     bool routedChange(const QString &sql, const QVariantList &params = {});
+
+    // With the data server as route, the card changes made inside a local
+    // transaction commit and roll back with it (see CardJournal): nothing
+    // needs undoing by hand after a local failure.
+    bool changesFollowLocalTransaction() const;
+    // Card operations the desk recorded but the data server may lack:
+    // settled at start and after the link returns. False while some stay.
+    bool settleCardOperations(QStringList *notes = nullptr);
+    int pendingCardOperations();
 
     // The card module's executor: false on error, nothing logged.
     bool JVUibQuexe1(const QString &sql, bool vv = false, const QVariantList &params = {});
@@ -171,4 +181,5 @@ private:
     const Clock &m_clock;
     std::unique_ptr<LocalCardRoute> m_local;
     CardRoute *m_route = nullptr;
+    CardJournal m_journal;
 };

@@ -454,6 +454,14 @@ bool SqliteDb::whenDecided(std::function<void(bool committed)> decided)
     return true;
 }
 
+bool SqliteDb::whenOutermostDecided(std::function<void(bool committed)> decided)
+{
+    if (m_levels.empty())
+        return false;
+    m_levels.front().push_back(std::move(decided));
+    return true;
+}
+
 void SqliteDb::endLevel(bool committed)
 {
     if (m_levels.empty())

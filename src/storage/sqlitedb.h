@@ -188,6 +188,10 @@ public:
     // when no level is open: a transaction begun by hand cannot be followed.
     bool whenDecided(std::function<void(bool committed)> decided);
     bool hasTransactionLevel() const { return !m_levels.empty(); }
+    int transactionDepth() const { return int(m_levels.size()); }
+    // Like whenDecided, for the outermost open level: true only when the
+    // whole transaction commits.
+    bool whenOutermostDecided(std::function<void(bool committed)> decided);
     // Used by the transaction guards: a level begins, or ends with its result.
     void beginLevel() { m_levels.emplace_back(); }
     void endLevel(bool committed);

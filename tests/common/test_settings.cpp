@@ -49,7 +49,11 @@ TEST_F(SettingsTest, FreshInstallReadsTheDocumentedDefaults)
     EXPECT_EQ(s.string(u("styunit"), u("stystr")), u("Luna"));
     EXPECT_EQ(s.string(u("clientset"), u("clientUseName")), u("Admin"));
     EXPECT_EQ(s.string(u("SaJicajing"), u("netsrIPadd")), u("127.0.0.1"));
-    EXPECT_EQ(s.string(u("SaJicajing"), u("netDatapass")), u("8888"));
+    EXPECT_EQ(KeyedTextCipher(s.string(u("SaJicajing"), u("netDatapass")), s.secret("cipherkey"), 1), u("8888"))
+        << "the data-server password is stored enciphered";
+    EXPECT_NE(s.string(u("SaJicajing"), u("netDatapass")), u("8888"));
+    EXPECT_EQ(s.integer(u("SaJicajing"), u("netsrport")), 5432);
+    EXPECT_EQ(s.string(u("SaJicajing"), u("netsrssl")), u("prefer"));
     EXPECT_EQ(s.string(u("SaJicajing"), u("sdirbak")), dir.path());
     EXPECT_EQ(s.string(u("netse"), u("NetbarName")), QString());
     EXPECT_FALSE(s.has(u("clientset"), u("clientPassWord")));

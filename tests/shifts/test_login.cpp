@@ -196,3 +196,84 @@ TEST_F(ShiftsLogin, HeadlessLoginUsesTheStoredNameAndPassword)
     EXPECT_TRUE(error.contains(QStringLiteral("do not match"))) << error.toStdString();
     EXPECT_FALSE(refused.loggedIn());
 }
+
+namespace {
+// The data-server side of the log-in: connect() answers from `reachable`
+// in turn (the last answer repeats), the dialog from `saves`.
+struct ScriptedDataServerUi : DataServerUi {
+    std::vector<bool> reachable;
+    std::vector<bool> saves;
+    int connects = 0;
+    QStringList dialogs;  // the reason each dialog was opened with
+    bool connect(QString *why) override
+    {
+        const bool ok = reachable.at(std::min<size_t>(size_t(connects), reachable.size() - 1));
+        ++connects;
+        if (!ok)
+            *why = QStringLiteral("连接不上数据库服务器 10.0.0.9：no route");
+        return ok;
+    }
+    bool askDataServer(const QString &why) override
+    {
+        dialogs << why;
+        return saves.at(std::min<size_t>(size_t(dialogs.size() - 1), saves.size() - 1));
+    }
+};
+} // namespace
+
+// Up to three tries to reach the operators; between two tries the
+// data-server dialog, whose cancel ends the start at once.
+TEST_F(ShiftsLogin, TheDataServerIsTriedThreeTimesWithItsDialogBetween)
+{
+    const QString endText = QStringLiteral("不能连接数据库服务器，可有网络不或数据库服务器没有打开！");
+    const struct {
+        const char *name;
+        std::vector<bool> reachable;
+        std::vector<bool> saves;
+        bool loggedIn;
+        int connects;
+        int dialogs;
+    } cases[] = {
+        {"reachable at once", {true}, {true}, true, 1, 0},
+        {"fixed in the dialog", {false, true}, {true}, true, 2, 1},
+        {"fixed at the last try", {false, false, true}, {true}, true, 3, 2},
+        {"never reachable", {false}, {true}, false, 3, 2},
+        {"dialog cancelled", {false}, {false}, false, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter.messages.clear();
+        OperatorSession session;
+        ScriptedLoginUi login;
+        ScriptedHandoverUi handover;
+        ScriptedDataServerUi server;
+        server.reachable = c.reachable;
+        server.saves = c.saves;
+        login.answer = LoginAnswer{QStringLiteral("Admin"), QString(), false};
+        EXPECT_EQ(denglu(*store, session, login, handover, prompter, clock, &server), c.loggedIn);
+        EXPECT_EQ(server.connects, c.connects);
+        EXPECT_EQ(server.dialogs.size(), c.dialogs);
+        for (const QString &why : server.dialogs)
+            EXPECT_TRUE(why.contains(QStringLiteral("10.0.0.9"))) << "the dialog says what failed";
+        EXPECT_EQ(login.shown, c.loggedIn ? 1 : 0) << "no log-in dialog without operators";
+        EXPECT_EQ(prompter.messages.contains(endText), !c.loggedIn);
+        EXPECT_EQ(session.name(), c.loggedIn ? QStringLiteral("Admin") : QString());
+    }
+}
+
+// The automatic log-in reads the operators the same way: once the server
+// is reached it logs in without any dialog.
+TEST_F(ShiftsLogin, AutomaticLogInWaitsForTheDataServer)
+{
+    setAutoLogin(true, QStringLiteral("Admin"), QString());
+    OperatorSession session;
+    ScriptedLoginUi login;
+    ScriptedHandoverUi handover;
+    ScriptedDataServerUi server;
+    server.reachable = {false, true};
+    server.saves = {true};
+    ASSERT_TRUE(denglu(*store, session, login, handover, prompter, clock, &server));
+    EXPECT_EQ(server.dialogs.size(), 1);
+    EXPECT_EQ(login.shown, 0);
+    EXPECT_EQ(session.name(), QStringLiteral("Admin"));
+}

@@ -1,0 +1,16 @@
+#pragma once
+#include <QString>
+#include <cstdio>
+
+// The operator's commands for the shared card data (ltservice options).
+
+// --init-data-server [--admin NAME]: creates the card tables, the desk role
+// and the desk user of the settings (netsruse / netDatapass) on the
+// database the settings name, connecting as NAME (default "postgres")
+// whose password is the first line of `in` (may be empty). Idempotent.
+int InitDataServerCommand(const QString &adminUser, FILE *in, FILE *out, FILE *err);
+
+// --move-cards-to-data-server: moves the local cards, operators and card
+// batches up in one transaction, as the desk user of the settings; refused
+// when the server already holds any of the cards. Prints the counts.
+int MoveCardsToDataServerCommand(FILE *out, FILE *err);

@@ -1,0 +1,54 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+
+class PgCardRoute;
+class SqliteDb;
+
+// Ties card changes on the data server to the local records they belong
+// with (docs/card-operations.md). Every change of the card tables made
+// inside a local transaction joins one card operation: a PostgreSQL
+// transaction that also adds the operation's id to ltcardops, while the
+// same local transaction records the id and each statement in
+// ltcardjournal. When the local transaction commits, the server's commits
+// too and the journal rows go; when it rolls back, so does the server's.
+// A desk that died, or lost the link, between the two commits still holds
+// the journal rows: settle() asks the server whether each operation was
+// applied and applies the ones that were not, exactly once (the id is the
+// key of ltcardops).
+class CardJournal {
+public:
+    explicit CardJournal(SqliteDb &db);
+
+    // Creates the local journal table (in the main database) when missing.
+    bool ensureTable(QString *error = nullptr);
+
+    // Runs change `sql` on `route` as part of the open local transaction's
+    // card operation, opening it first. *changes receives the rows changed.
+    bool change(PgCardRoute &route, const QString &sql, const QVariantList &params, int *changes);
+    bool isOpen() const { return m_open; }
+
+    // Operations recorded locally and not known to be on the server.
+    int pendingCount();
+    // Settles them (none may be open). Lines for the error log in *notes;
+    // false when some stay pending (no server, or a change it refused).
+    bool settle(PgCardRoute &route, QStringList *notes = nullptr);
+
+    // Tests stop the desk at a step by returning true from the hook: the
+    // operation is then left exactly as a desk that died there leaves it.
+    enum class Step { ChangedOnServer, CommittedLocally, CommittedOnServer };
+    static void setStepHook(std::function<bool(Step)> hook);
+
+private:
+    void finish(PgCardRoute &route, bool committed);
+    bool forget(const QString &opid);
+
+    SqliteDb &m_db;
+    bool m_open = false;
+    bool m_failed = false;
+    QString m_opid;
+    int m_seq = 0;
+    bool m_tableReady = false;
+};

@@ -1,0 +1,739 @@
+// The card store on both routes: the local card database and the shared
+// PostgreSQL data server (a private cluster this program starts). One table
+// of cases, two backends; then what only the data server has (time-outs,
+// lost links, grants, the set-up and the move of local cards).
+#include "storagefixture.h"
+
+#include "../support/pgcluster.h"
+#include "common/helpers.h"
+#include "storage/dataserver.h"
+
+#include <QElapsedTimer>
+#include <optional>
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+int g_databases = 0;
+const QString kDeskUser = QStringLiteral("desk");
+const QString kDeskPassword = QStringLiteral("d'esk\"pw");
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new PgClusterEnvironment);
+
+// A fresh card database on the cluster; its desk route in *route.
+bool freshCardDatabase(std::unique_ptr<PgCardRoute> *route, QString *name = nullptr)
+{
+    const QString db = QStringLiteral("cards%1").arg(++g_databases);
+    QString error;
+    if (!PgClusterEnvironment::cluster()->createCardDatabase(db, kDeskUser, kDeskPassword, &error)) {
+        ADD_FAILURE() << error.toStdString();
+        return false;
+    }
+    *route = std::make_unique<PgCardRoute>(PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword));
+    if (name)
+        *name = db;
+    return true;
+}
+
+Tfeica3 card(const QString &number, double money, int catype = 1)
+{
+    Tfeica3 c;
+    c.CAHO = number;
+    c.MIMA = QStringLiteral("abc");
+    c.yufei = money;
+    c.catype = catype;
+    c.jingban = QStringLiteral("aaaa");
+    return c;
+}
+
+enum class Backend { Local, DataServer };
+
+class CardStore : public StorageTest, public ::testing::WithParamInterface<Backend> {
+protected:
+    void SetUp() override
+    {
+        StorageTest::SetUp();
+        if (GetParam() == Backend::DataServer) {
+            if (!PgClusterEnvironment::cluster())
+                GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
+            ASSERT_TRUE(freshCardDatabase(&pg));
+            cards().setRoute(pg.get());
+        }
+    }
+    void TearDown() override
+    {
+        if (data)
+            cards().setRoute(nullptr);
+        pg.reset();
+        StorageTest::TearDown();
+    }
+    // One value through the route under test.
+    QVariant routed(const QString &sql, const QVariantList &params = {})
+    {
+        SqlResult rs;
+        EXPECT_TRUE(cards().route().query(sql, params, &rs)) << cards().route().lastError().toStdString();
+        return rs.isEmpty() ? QVariant() : rs.rows[0].value(0);
+    }
+    double balance(const QString &caho)
+    {
+        return routed(QStringLiteral("select yufei from feica where caho=?1"), {caho}).toDouble();
+    }
+    std::unique_ptr<PgCardRoute> pg;
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, CardStore, ::testing::Values(Backend::Local, Backend::DataServer),
+                         [](const auto &info) {
+                             return std::string(info.param == Backend::Local ? "Local" : "DataServer");
+                         });
+
+TEST_P(CardStore, LookupCodes)
+{
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("C100"), 25.5)));
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("C030"), 0.30)));
+    const struct {
+        const char *number;
+        const char *password;
+        int mode;
+        bool result;
+        int code;
+    } cases[] = {
+        {"C100", "abc", 1, true, kCardFound},      {"C100", "abd", 1, false, kCardWrongPassword},
+        {"C100", "abd", 0, true, kCardFound},      {"C030", "abc", 1, false, kCardNoMoney},
+        {"C999", "abc", 1, false, kCardNotFound},  {"C100' OR '1'='1", "abc", 0, false, kCardNotFound},
+        {"C", "abc", 1, false, kCardNoNumber},
+    };
+    for (const auto &c : cases) {
+        Tfeica3 h;
+        h.CAHO = QString::fromUtf8(c.number);
+        h.MIMA = QString::fromUtf8(c.password);
+        EXPECT_EQ(cards().FindFeiCaho(h, c.mode), c.result) << c.number;
+        EXPECT_EQ(h.BenID, c.code) << c.number;
+    }
+    Tfeica3 h;
+    h.CAHO = QStringLiteral("C100");
+    ASSERT_TRUE(cards().FindFeiCaho(h, 0));
+    EXPECT_DOUBLE_EQ(h.yufei, 25.5);
+    EXPECT_EQ(h.MIMA, Md5Hex16(QStringLiteral("abc")));
+}
+
+TEST_P(CardStore, NewCardsRoundToCentsAndRefuseDuplicates)
+{
+    Tfeica3 c = card(QStringLiteral("K1"), 10.006);
+    c.yaofei = 2.004;
+    ASSERT_TRUE(cards().AddADOchin(c));
+    EXPECT_DOUBLE_EQ(balance(QStringLiteral("K1")), 10.01);
+    c.yufei = 99;
+    EXPECT_FALSE(cards().AddADOchin(c));
+    EXPECT_DOUBLE_EQ(balance(QStringLiteral("K1")), 10.01);
+}
+
+TEST_P(CardStore, HostileTextsAreStoredVerbatim)
+{
+    const QStringList numbers = {QStringLiteral("x'; delete from FEICA;--"), QStringLiteral("a\"b;c$1?2"),
+                                 QStringLiteral("李四' OR '1'='1")};
+    for (const QString &n : numbers) {
+        Tfeica3 c = card(n, 5);
+        c.jingban = QStringLiteral("op'); DROP TABLE PASS;--");
+        ASSERT_TRUE(cards().AddADOchin(c)) << n.toStdString();
+    }
+    EXPECT_EQ(routed(QStringLiteral("select count(*) from feica")).toLongLong(), 3);
+    for (const QString &n : numbers) {
+        Tfeica3 h;
+        h.CAHO = n;
+        h.MIMA = QStringLiteral("abc");
+        EXPECT_TRUE(cards().FindFeiCaho(h, 1)) << n.toStdString();
+        EXPECT_EQ(h.CAHO, n);
+    }
+    EXPECT_EQ(routed(QStringLiteral("select jingban from feica where caho=?1"), {numbers[0]}).toString(),
+              QStringLiteral("op'); DROP TABLE PASS;--"));
+    EXPECT_EQ(cards().cardsContaining(QStringLiteral("'")).size(), 2);
+}
+
+TEST_P(CardStore, LogInMarkIsTakenOnceAndReleasedByTheCheckout)
+{
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("M1"), 20)));
+    Tfeica3 h = card(QStringLiteral("M1"), 20);
+    EXPECT_TRUE(cards().xiaoetdenlu(h));
+    EXPECT_FALSE(cards().xiaoetdenlu(h)) << "a card logged in cannot be taken again";
+    LlveData fw;
+    fw.CAHO = QStringLiteral("M1");
+    fw.ZHENHAO = QStringLiteral("-");
+    fw.xifei = 30;  // more than the balance: lowered to it
+    fw.yufei = 20;
+    EXPECT_TRUE(cards().savefeitable(fw));
+    EXPECT_DOUBLE_EQ(fw.xifei, 20);
+    EXPECT_DOUBLE_EQ(balance(QStringLiteral("M1")), 0);
+    EXPECT_EQ(routed(QStringLiteral("select YesDenLu from feica where caho='M1'")).toLongLong(), 0);
+    EXPECT_TRUE(cards().xiaoetdenlu(h));
+    // A temporary card is used up by its log-in.
+    ASSERT_TRUE(cards().addTemporaryCard(card(QStringLiteral("T1"), 5, 0), QStringLiteral("pw")));
+    Tfeica3 t = card(QStringLiteral("T1"), 5, 0);
+    EXPECT_TRUE(cards().xiaoetdenlu(t));
+    EXPECT_FALSE(cards().xiaoetdenlu(t));
+}
+
+TEST_P(CardStore, CreditAddsMoneyBonusAndPointsToAnExistingCardOnly)
+{
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("M2"), 1.1)));
+    EXPECT_TRUE(cards().creditCard(QStringLiteral("M2"), 10.2, 0.7, 3));
+    EXPECT_DOUBLE_EQ(balance(QStringLiteral("M2")), 12.0);
+    EXPECT_EQ(routed(QStringLiteral("select jinfen from feica where caho='M2'")).toLongLong(), 3);
+    EXPECT_DOUBLE_EQ(routed(QStringLiteral("select yaofei from feica where caho='M2'")).toDouble(), 0.7);
+    EXPECT_FALSE(cards().creditCard(QStringLiteral("nope"), 10, 0, 0));
+}
+
+TEST_P(CardStore, SearchTemporaryCardsAndStates)
+{
+    for (int i = 12; i >= 1; --i)
+        ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("S%1").arg(i, 2, 10, QLatin1Char('0')), 5)));
+    ASSERT_TRUE(cards().addTemporaryCard(card(QStringLiteral("T9"), 3, 0), QStringLiteral("pw")));
+    const QStringList found = cards().cardsContaining(QStringLiteral("S"));
+    ASSERT_EQ(found.size(), 10);
+    EXPECT_EQ(found.first(), QStringLiteral("S01"));
+    std::vector<Tfeica3> temps;
+    ASSERT_TRUE(cards().temporaryCards(&temps));
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_TRUE(cards().setCardState(QStringLiteral("T9"), 2, true));
+    EXPECT_FALSE(cards().setCardState(QStringLiteral("S01"), 2, true)) << "not a temporary card";
+    EXPECT_FALSE(cards().deleteTemporaryCard(QStringLiteral("S01")));
+    EXPECT_TRUE(cards().deleteTemporaryCard(QStringLiteral("T9")));
+    std::vector<Tfeica3> rich;
+    ASSERT_TRUE(cards().AutoDenLufeica(rich, 2));
+    EXPECT_EQ(rich.size(), 3u);
+}
+
+TEST_P(CardStore, Operators)
+{
+    EXPECT_EQ(cards().EnsureFullRightsOperator(), QString());  // seeds Admin on an empty table
+    EXPECT_TRUE(cards().VerifyOperatorPassword(QStringLiteral("Admin"), QString()));
+    ASSERT_TRUE(cards().Savepass(QStringLiteral("王'五"), QStringLiteral("s3cret"), 0, QStringLiteral("-"), 5, 5));
+    int rights = 0;
+    EXPECT_TRUE(cards().VerifyOperatorPassword(QStringLiteral("王'五"), QStringLiteral("s3cret"), &rights));
+    EXPECT_EQ(rights, 5);
+    EXPECT_FALSE(cards().VerifyOperatorPassword(QStringLiteral("王'五"), QStringLiteral("wrong")));
+    EXPECT_GT(cards().GetUseNameID(QStringLiteral("王'五")), 0);
+    EXPECT_TRUE(cards().SetOperatorPassword(QStringLiteral("王'五"), QStringLiteral("new")));
+    EXPECT_TRUE(cards().VerifyOperatorPassword(QStringLiteral("王'五"), QStringLiteral("new")));
+}
+
+TEST_P(CardStore, CardBatchesContinueThisYearsSeries)
+{
+    Tscahosu b;
+    b.pridate = clock.now();
+    b.cahotype = 10;
+    b.casu = 3;
+    b.starho = QStringLiteral("880001");
+    b.excaho = QStringLiteral("880003");
+    b.excahosu = 3;
+    ASSERT_TRUE(cards().ADDTinydatepintlu(b, QStringLiteral("12")));
+    EXPECT_FALSE(cards().ADDTinydatepintlu(b, QStringLiteral("12"))) << "recorded once";
+    Tprinadd req;
+    req.usfei = QStringLiteral("10");
+    req.wanID = QStringLiteral("12");
+    req.catype = QStringLiteral("0");
+    req.catjiype = QStringLiteral("0");
+    int next = 0;
+    QString last;
+    EXPECT_TRUE(cards().GetPringExcaho(&next, req, &last));
+    EXPECT_EQ(next, 4);
+    EXPECT_EQ(last, QStringLiteral("880003"));
+    clock.set(clock.now().addYears(1));
+    EXPECT_FALSE(cards().GetPringExcaho(&next, req, &last)) << "a new year starts a new series";
+}
+
+TEST_P(CardStore, ABatchRolledBackLeavesNothing)
+{
+    ASSERT_TRUE(cards().route().beginBatch());
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("B1"), 5)));
+    cards().route().rollbackBatch();
+    Tfeica3 h;
+    h.CAHO = QStringLiteral("B1");
+    EXPECT_FALSE(cards().TestCahoYes(h));
+    ASSERT_TRUE(cards().route().beginBatch());
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("B2"), 5)));
+    ASSERT_TRUE(cards().route().commitBatch());
+    h.CAHO = QStringLiteral("B2");
+    EXPECT_TRUE(cards().TestCahoYes(h));
+}
+
+TEST_P(CardStore, MembersAddEditPageFindAndDelete)
+{
+    // Three members with the same last log-in, so only the card number
+    // orders them; one name carries quotes and SQL.
+    const QStringList numbers = {QStringLiteral("V03"), QStringLiteral("V01"), QStringLiteral("V02")};
+    for (const QString &n : numbers) {
+        Tfeica3 m = card(n, 10.004);
+        m.cName = n == QStringLiteral("V02") ? QStringLiteral("张' OR '1'='1") : QString();
+        m.yaofei = 1.5;
+        m.cfeiName = QStringLiteral("普通会员");
+        ASSERT_TRUE(cards().addMember(m)) << n.toStdString();
+    }
+    ASSERT_TRUE(cards().addTemporaryCard(card(QStringLiteral("T7"), 3, 0), QStringLiteral("pw")));
+    EXPECT_FALSE(cards().addMember(card(QStringLiteral("V01"), 99))) << "the number exists";
+    EXPECT_EQ(cards().memberCount(), 3) << "temporary cards are not members";
+
+    Tfeica3 row;
+    ASSERT_TRUE(cards().memberRow(QStringLiteral("V01"), &row));
+    EXPECT_DOUBLE_EQ(row.yufei, 10.0);
+    EXPECT_EQ(row.cName, QStringLiteral("-")) << "an empty name is stored as a dash";
+    EXPECT_EQ(row.MIMA, Md5Hex16(QStringLiteral("abc")));
+
+    // The dialog saves only while the balance it showed is still the card's.
+    Tfeica3 edit = row;
+    edit.cName = QStringLiteral("李四");
+    edit.yufei = 12;
+    EXPECT_FALSE(cards().updateMember(edit, false, 9.99, 1.5)) << "the balance moved meanwhile";
+    edit.MIMA = QStringLiteral("new'pw");
+    ASSERT_TRUE(cards().updateMember(edit, true, 10.0, 1.5));
+    ASSERT_TRUE(cards().memberRow(QStringLiteral("V01"), &row));
+    EXPECT_EQ(row.cName, QStringLiteral("李四"));
+    EXPECT_DOUBLE_EQ(row.yufei, 12.0);
+    EXPECT_EQ(row.MIMA, Md5Hex16(QStringLiteral("new'pw")));
+
+    std::vector<Tfeica3> page;
+    ASSERT_TRUE(cards().memberPage(QStringLiteral("exitdenlutime"), false, 1, 2, &page));
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].CAHO, QStringLiteral("V02"));
+    EXPECT_EQ(page[1].CAHO, QStringLiteral("V03"));
+    ASSERT_TRUE(cards().memberPage(QStringLiteral("yufei; drop table feica"), true, 0, 10, &page));
+    ASSERT_EQ(page.size(), 3u) << "an unknown column orders by the last log-in";
+    EXPECT_EQ(page[0].CAHO, QStringLiteral("V03"));
+
+    std::vector<Tfeica3> found;
+    ASSERT_TRUE(cards().findMembers(QStringLiteral("cname"), QStringLiteral("张' OR '1'='1"), &found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].CAHO, QStringLiteral("V02"));
+    EXPECT_FALSE(cards().findMembers(QStringLiteral("mima"), QStringLiteral("x"), &found)) << "not a search column";
+    QStringList prefixed;
+    ASSERT_TRUE(cards().cardNumbersStartingWith(QStringLiteral("V0"), &prefixed));
+    EXPECT_EQ(prefixed.size(), 3);
+
+    // A deletion put back restores the row with its stored password digest.
+    ASSERT_TRUE(cards().memberRow(QStringLiteral("V03"), &row));
+    ASSERT_TRUE(cards().deleteMember(QStringLiteral("V03")));
+    EXPECT_FALSE(cards().deleteMember(QStringLiteral("V03"))) << "nothing left to delete";
+    EXPECT_FALSE(cards().deleteMember(QStringLiteral("T7"))) << "a temporary card is not a member";
+    ASSERT_TRUE(cards().restoreMember(row));
+    Tfeica3 back;
+    ASSERT_TRUE(cards().memberRow(QStringLiteral("V03"), &back));
+    EXPECT_EQ(back.MIMA, row.MIMA);
+    EXPECT_DOUBLE_EQ(back.yufei, row.yufei);
+    EXPECT_EQ(back.ExitDenluTime, row.ExitDenluTime);
+}
+
+// -------------------------------------------------- data server only
+
+class DataServerTest : public StorageTest {
+protected:
+    void SetUp() override
+    {
+        StorageTest::SetUp();
+        if (!PgClusterEnvironment::cluster())
+            GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
+    }
+};
+
+TEST(PgPlaceholders, TranslatedOutsideQuotesOnly)
+{
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"select * from feica where caho=?1", "select * from feica where caho=$1"},
+        {"values (?1,?2,?10)", "values ($1,$2,$10)"},
+        {"where a=? and b=?", "where a=$1 and b=$2"},
+        {"set x='?1', y=?1", "set x='?1', y=$1"},
+        {"set \"c?1\"=?2", "set \"c?1\"=$2"},
+        {"set x='it''s ?', y=?3", "set x='it''s ?', y=$3"},
+        {"values('Admin','-',?1,?1,0)", "values('Admin','-',$1,$1,0)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PgCardRoute::translatePlaceholders(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST_F(DataServerTest, TestConnectionSaysWhatFailed)
+{
+    std::unique_ptr<PgCardRoute> good;
+    QString db;
+    ASSERT_TRUE(freshCardDatabase(&good, &db));
+    EXPECT_EQ(good->testConnection(), QString());
+
+    PgCardRoute wrongPassword(PgClusterEnvironment::cluster()->config(db, kDeskUser, QStringLiteral("nope")));
+    EXPECT_TRUE(wrongPassword.testConnection().contains(QStringLiteral("密码")));
+    EXPECT_EQ(wrongPassword.lastFailure(), PgCardRoute::Failure::PasswordRefused);
+    EXPECT_FALSE(wrongPassword.lastError().contains(QStringLiteral("nope")));
+
+    DataServerConfig closed = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
+    closed.host = QStringLiteral("127.0.0.1");
+    closed.port = freeTcpPort();
+    PgCardRoute unreachable(closed);
+    EXPECT_TRUE(unreachable.testConnection().contains(QStringLiteral("连接不上")));
+    EXPECT_EQ(unreachable.lastFailure(), PgCardRoute::Failure::Unreachable);
+
+    ASSERT_TRUE(PgClusterEnvironment::cluster()->createDatabase(QStringLiteral("emptydb")));
+    PgCardRoute noTables(PgClusterEnvironment::cluster()->adminConfig(QStringLiteral("emptydb")));
+    EXPECT_TRUE(noTables.testConnection().contains(QStringLiteral("没有会员卡数据表")));
+    EXPECT_EQ(noTables.lastFailure(), PgCardRoute::Failure::TablesMissing);
+
+    // Over TCP on loopback as well as over the socket.
+    DataServerConfig tcp = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
+    tcp.host = QStringLiteral("127.0.0.1");
+    PgCardRoute overTcp(tcp);
+    EXPECT_EQ(overTcp.testConnection(), QString());
+}
+
+TEST_F(DataServerTest, DeskUserMayChangeOnlyTheCardTables)
+{
+    std::unique_ptr<PgCardRoute> desk;
+    ASSERT_TRUE(freshCardDatabase(&desk));
+    EXPECT_FALSE(desk->run(QStringLiteral("create table mine (a int)")));
+    EXPECT_FALSE(desk->run(QStringLiteral("drop table feica")));
+    EXPECT_TRUE(desk->execute(QStringLiteral("insert into ltcardops (opid,desk,kind) values (?1,'d','x')"),
+                              {QStringLiteral("op1")}));
+    EXPECT_FALSE(desk->execute(QStringLiteral("delete from ltcardops")))
+        << "applied operations cannot be removed by a desk";
+    EXPECT_FALSE(desk->execute(QStringLiteral("update ltcardops set amount=1")));
+}
+
+TEST_F(DataServerTest, InitTwiceChangesNothing)
+{
+    std::unique_ptr<PgCardRoute> desk;
+    QString db;
+    ASSERT_TRUE(freshCardDatabase(&desk, &db));
+    ASSERT_TRUE(desk->execute(QStringLiteral("insert into feica (caho,yufei) values ('K',5)")));
+    PgCardRoute admin(PgClusterEnvironment::cluster()->adminConfig(db));
+    QStringList report;
+    QString error;
+    ASSERT_TRUE(DataServer::init(admin, kDeskUser, QStringLiteral("other"), &report, &error)) << error.toStdString();
+    EXPECT_TRUE(report.last().contains(QStringLiteral("exists"))) << report.join('\n').toStdString();
+    desk->disconnect();
+    EXPECT_EQ(desk->testConnection(), QString()) << "the desk's password is unchanged";
+    SqlResult rs;
+    ASSERT_TRUE(desk->query(QStringLiteral("select yufei from feica where caho='K'"), {}, &rs));
+    EXPECT_DOUBLE_EQ(rs.number(0, QStringLiteral("yufei")), 5);
+}
+
+TEST_F(DataServerTest, ACardIsHeldByTheDeskThatMarkedIt)
+{
+    std::unique_ptr<PgCardRoute> a;
+    QString db;
+    ASSERT_TRUE(freshCardDatabase(&a, &db));
+    DataServerConfig cb = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
+    cb.desk = QStringLiteral("deskB");
+    PgCardRoute b(cb);
+    ASSERT_TRUE(a->execute(QStringLiteral("insert into feica (caho,yufei) values ('H1',5),('H2',5)")));
+    const QString mark = QStringLiteral("update feica set YesDenLu=1 where caho=?1 and YesDenLu=0");
+    ASSERT_TRUE(b.execute(mark, {QStringLiteral("H1")}));
+    EXPECT_EQ(b.changes(), 1);
+    ASSERT_TRUE(a->execute(mark, {QStringLiteral("H1")}));
+    EXPECT_EQ(a->changes(), 0) << "held by the other desk";
+    SqlResult rs;
+    ASSERT_TRUE(a->query(QStringLiteral("select ltdesk from feica where caho='H1'"), {}, &rs));
+    EXPECT_EQ(rs.text(0, QStringLiteral("ltdesk")), QStringLiteral("deskB"));
+    ASSERT_TRUE(b.execute(QStringLiteral("update feica set YesDenLu=0 where caho='H1'")));
+    ASSERT_TRUE(a->query(QStringLiteral("select ltdesk from feica where caho='H1'"), {}, &rs));
+    EXPECT_TRUE(rs.isNull(0, QStringLiteral("ltdesk")));
+}
+
+TEST_F(DataServerTest, TwoDesksRacingForTheSameCardsEachCardWonOnce)
+{
+    std::unique_ptr<PgCardRoute> setup;
+    QString db;
+    ASSERT_TRUE(freshCardDatabase(&setup, &db));
+    constexpr int kCards = 40;
+    for (int i = 0; i < kCards; ++i)
+        ASSERT_TRUE(setup->execute(QStringLiteral("insert into feica (caho,yufei) values (?1,5)"),
+                                   {QStringLiteral("R%1").arg(i)}));
+    std::atomic<int> wins[kCards] = {};
+    auto desk = [&](const QString &name) {
+        DataServerConfig c = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
+        c.desk = name;
+        PgCardRoute route(c);
+        for (int i = 0; i < kCards; ++i)
+            if (route.execute(QStringLiteral("UPdate feica set cisu=cisu+1,YesDenLu=1 where caho=?1 and YesDenLu=0"),
+                              {QStringLiteral("R%1").arg(i)})
+                && route.changes() == 1)
+                ++wins[i];
+    };
+    std::thread t1(desk, QStringLiteral("d1")), t2(desk, QStringLiteral("d2")), t3(desk, QStringLiteral("d3"));
+    t1.join();
+    t2.join();
+    t3.join();
+    for (int i = 0; i < kCards; ++i)
+        EXPECT_EQ(wins[i].load(), 1) << i;
+    SqlResult rs;
+    ASSERT_TRUE(setup->query(QStringLiteral("select sum(cisu) as n from feica"), {}, &rs));
+    EXPECT_EQ(rs.integer(0, QStringLiteral("n")), kCards);
+}
+
+TEST_F(DataServerTest, AFrozenServerEndsTheWaitWithinTheLimit)
+{
+    std::unique_ptr<PgCardRoute> desk;
+    QString db;
+    ASSERT_TRUE(freshCardDatabase(&desk, &db));
+    DataServerConfig c = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
+    c.statementTimeoutMs = 300;
+    PgCardRoute route(c);
+    // A slow statement: the server cancels it at its limit.
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(route.query(QStringLiteral("select pg_sleep(5)"), {}, nullptr));
+    EXPECT_EQ(route.lastFailure(), PgCardRoute::Failure::TimedOut);
+    EXPECT_LT(t.elapsed(), 2500);
+    // A backend that does not answer at all: the client gives up.
+    SqlResult rs;
+    ASSERT_TRUE(route.query(QStringLiteral("select pg_backend_pid() as p"), {}, &rs));
+    const pid_t backend = pid_t(rs.integer(0, QStringLiteral("p")));
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    t.restart();
+    EXPECT_FALSE(route.query(QStringLiteral("select 1"), {}, nullptr));
+    const qint64 waited = t.elapsed();
+    ::kill(backend, SIGCONT);
+    EXPECT_EQ(route.lastFailure(), PgCardRoute::Failure::TimedOut);
+    EXPECT_LT(waited, 300 + 1500 + 1000);
+    EXPECT_FALSE(route.isConnected()) << "an abandoned connection is not reused";
+    EXPECT_TRUE(route.query(QStringLiteral("select 1"), {}, nullptr)) << "a new connection serves the next call";
+}
+
+TEST_F(DataServerTest, AServerDyingInsideATransactionKeepsNothingOfIt)
+{
+    std::unique_ptr<PgCardRoute> desk;
+    ASSERT_TRUE(freshCardDatabase(&desk));
+    cards().setRoute(desk.get());
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("D1"), 10)));
+    ASSERT_TRUE(desk->beginBatch());
+    ASSERT_TRUE(cards().creditCard(QStringLiteral("D1"), 50, 0, 0));
+    PgClusterEnvironment::cluster()->stop(true);
+    EXPECT_FALSE(desk->commitBatch());
+    EXPECT_FALSE(cards().creditCard(QStringLiteral("D1"), 1, 0, 0)) << "no server: refused, not written elsewhere";
+    Tfeica3 h;
+    h.CAHO = QStringLiteral("D1");
+    EXPECT_FALSE(cards().FindFeiCaho(h, 0));
+    EXPECT_EQ(h.BenID, kCardDbError);
+    ASSERT_TRUE(PgClusterEnvironment::cluster()->startServer());
+    ASSERT_TRUE(cards().FindFeiCaho(h, 0)) << desk->lastError().toStdString();
+    EXPECT_DOUBLE_EQ(h.yufei, 10) << "the uncommitted top-up is gone";
+    // The local card database was never written.
+    EXPECT_EQ(count(QStringLiteral("FEICA")), 0);
+    cards().setRoute(nullptr);
+}
+
+TEST_F(DataServerTest, MoveLocalCardsUpOnceWithCounts)
+{
+    std::unique_ptr<PgCardRoute> desk;
+    QString dbName;
+    ASSERT_TRUE(freshCardDatabase(&desk, &dbName));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("L%1").arg(i), 10 + i)));
+    cards().EnsureFullRightsOperator();
+    ASSERT_TRUE(cards().Savepass(QStringLiteral("cashier"), QStringLiteral("pw"), 0, QStringLiteral("-"), 3, 3));
+    Tscahosu b;
+    b.pridate = clock.now();
+    b.excaho = QStringLiteral("9");
+    ASSERT_TRUE(cards().ADDTinydatepintlu(b, QStringLiteral("1")));
+    // The server has its own Admin already: kept as it is there.
+    ASSERT_TRUE(desk->execute(QStringLiteral("insert into pass (name,mima,jiexian) values ('Admin','-',1)")));
+
+    PgCardRoute admin(PgClusterEnvironment::cluster()->adminConfig(dbName));
+    QStringList report;
+    QString error;
+    ASSERT_TRUE(DataServer::moveCards(db(), admin, &report, &error)) << error.toStdString();
+    const qint64 localOperators = count(QStringLiteral("PASS"));
+    EXPECT_EQ(report.join(QLatin1Char('\n')).toStdString(),
+              QStringLiteral("cards moved: 5\noperators moved: %1 (kept on the server: 1)\ncard batches moved: 1")
+                  .arg(localOperators - 1)
+                  .toStdString());
+    cards().setRoute(desk.get());
+    Tfeica3 h;
+    h.CAHO = QStringLiteral("L3");
+    h.MIMA = QStringLiteral("abc");
+    EXPECT_TRUE(cards().FindFeiCaho(h, 1));
+    EXPECT_DOUBLE_EQ(h.yufei, 13);
+    EXPECT_TRUE(cards().VerifyOperatorPassword(QStringLiteral("cashier"), QStringLiteral("pw")));
+    cards().setRoute(nullptr);
+
+    // A second move is refused whole: nothing doubles.
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("L9"), 1)));
+    report.clear();
+    EXPECT_FALSE(DataServer::moveCards(db(), admin, &report, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("already holds 5"))) << error.toStdString();
+    SqlResult rs;
+    ASSERT_TRUE(desk->query(QStringLiteral("select count(*) as n from feica"), {}, &rs));
+    EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 5);
+}
+
+} // namespace
+
+// ------------------------------------------- card operations across engines
+
+namespace {
+
+// A local record and a card change of the same money, as a top-up or a
+// checkout writes them: one local transaction, the card on the server.
+class CardOperationTest : public DataServerTest {
+protected:
+    void SetUp() override
+    {
+        DataServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(freshCardDatabase(&pg, &dbName));
+        ASSERT_TRUE(db().exec(QStringLiteral("create table fdn.t_paid (card text, amount real)")));
+        cards().setRoute(pg.get());
+        ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("K"), 10)));
+    }
+    void TearDown() override
+    {
+        CardJournal::setStepHook(nullptr);
+        if (data)
+            cards().setRoute(nullptr);
+        pg.reset();
+        DataServerTest::TearDown();
+    }
+    // Pays 5 onto card K with its local record; false when it failed.
+    bool payFive()
+    {
+        DbTransaction tx(db());
+        return tx.ok() && db().execute(QStringLiteral("insert into fdn.t_paid values ('K', 5)"))
+            && cards().creditCard(QStringLiteral("K"), 5, 0, 0) && tx.commit();
+    }
+    // The desk starts again: new connection, databases reopened.
+    void restartDesk()
+    {
+        cards().setRoute(nullptr);
+        pg = std::make_unique<PgCardRoute>(PgClusterEnvironment::cluster()->config(dbName, kDeskUser, kDeskPassword));
+        reopen();
+        cards().setRoute(pg.get());
+    }
+    double serverBalance()
+    {
+        SqlResult rs;
+        PgCardRoute look(PgClusterEnvironment::cluster()->config(dbName, kDeskUser, kDeskPassword));
+        EXPECT_TRUE(look.query(QStringLiteral("select yufei from feica where caho='K'"), {}, &rs)) << look.lastError().toStdString();
+        return rs.number(0, QStringLiteral("yufei"));
+    }
+    qint64 localRecords() { return count(QStringLiteral("fdn.t_paid")); }
+
+    std::unique_ptr<PgCardRoute> pg;
+    QString dbName;
+};
+
+} // namespace
+
+TEST_F(CardOperationTest, ADeskDyingAtEachStepLosesNoYuanAndBooksNoneTwice)
+{
+    using Step = CardJournal::Step;
+    const struct {
+        const char *name;
+        std::optional<Step> stop;
+        bool recorded;  // the local record survives
+    } cases[] = {
+        {"no failure", std::nullopt, true},
+        {"after the change on the server", Step::ChangedOnServer, false},
+        {"after the local commit", Step::CommittedLocally, true},
+        {"after the server's commit", Step::CommittedOnServer, true},
+    };
+    double expected = 10;
+    qint64 records = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool stopped = false;
+        CardJournal::setStepHook([&](Step s) { return stopped = c.stop && s == *c.stop; });
+        if (c.stop == Step::ChangedOnServer) {
+            // The process dies before its local commit: the local
+            // transaction never commits, the server drops the connection.
+            DbTransaction tx(db());
+            ASSERT_TRUE(db().execute(QStringLiteral("insert into fdn.t_paid values ('K', 5)")));
+            ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 5, 0, 0));
+            ASSERT_TRUE(stopped);
+            tx.rollback();
+        } else {
+            EXPECT_TRUE(payFive());
+            EXPECT_EQ(stopped, c.stop.has_value());
+        }
+        CardJournal::setStepHook(nullptr);
+        restartDesk();
+        QStringList notes;
+        EXPECT_TRUE(cards().settleCardOperations(&notes)) << notes.join('\n').toStdString();
+        EXPECT_EQ(cards().pendingCardOperations(), 0);
+        if (c.recorded) {
+            expected += 5;
+            ++records;
+        }
+        EXPECT_EQ(localRecords(), records);
+        EXPECT_DOUBLE_EQ(serverBalance(), expected);
+        // Settling again changes nothing.
+        EXPECT_TRUE(cards().settleCardOperations());
+        EXPECT_DOUBLE_EQ(serverBalance(), expected);
+    }
+}
+
+TEST_F(CardOperationTest, ServerStoppedBeforeItsCommitSettlesOnceItReturns)
+{
+    CardJournal::setStepHook([&](CardJournal::Step s) {
+        if (s == CardJournal::Step::CommittedLocally)
+            PgClusterEnvironment::cluster()->stop(true);
+        return false;
+    });
+    EXPECT_TRUE(payFive()) << "the desk's records are kept";
+    CardJournal::setStepHook(nullptr);
+    EXPECT_EQ(cards().pendingCardOperations(), 1);
+    EXPECT_FALSE(cards().settleCardOperations()) << "no server yet";
+    EXPECT_FALSE(payFive()) << "no server: refused";
+    EXPECT_EQ(localRecords(), 1) << "the refused payment left no record";
+    ASSERT_TRUE(PgClusterEnvironment::cluster()->startServer());
+    EXPECT_TRUE(cards().settleCardOperations());
+    EXPECT_EQ(cards().pendingCardOperations(), 0);
+    EXPECT_DOUBLE_EQ(serverBalance(), 15);
+    EXPECT_TRUE(payFive());
+    EXPECT_DOUBLE_EQ(serverBalance(), 20);
+    EXPECT_EQ(localRecords(), 2);
+}
+
+TEST_F(CardOperationTest, ALocalFailureUndoesTheCardChange)
+{
+    {
+        DbTransaction tx(db());
+        ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 5, 0, 0));
+        db().injectFault(QStringLiteral("insert into fdn.t_paid"));
+        EXPECT_FALSE(db().execute(QStringLiteral("insert into fdn.t_paid values ('K', 5)")));
+        tx.rollback();
+    }
+    EXPECT_DOUBLE_EQ(serverBalance(), 10);
+    EXPECT_EQ(cards().pendingCardOperations(), 0);
+    // A savepoint rolled back inside a transaction that commits: only its
+    // change is undone on the server too.
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("K2"), 1)));
+    {
+        DbTransaction outer(db());
+        ASSERT_TRUE(cards().creditCard(QStringLiteral("K2"), 1, 0, 0)) << pg->lastError().toStdString();
+        {
+            DbTransaction inner(db());
+            ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 100, 0, 0));
+            inner.rollback();
+        }
+        ASSERT_TRUE(outer.commit());
+    }
+    EXPECT_DOUBLE_EQ(serverBalance(), 10);
+    Tfeica3 h;
+    h.CAHO = QStringLiteral("K2");
+    ASSERT_TRUE(cards().FindFeiCaho(h, 0));
+    EXPECT_DOUBLE_EQ(h.yufei, 2);
+}
+
+TEST_F(CardOperationTest, ALinkLostInsideTheOperationRunsNothingOutsideIt)
+{
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("K2"), 1)));
+    DbTransaction tx(db());
+    ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 5, 0, 0));
+    pg->disconnect();  // the link breaks: the server drops the first change
+    EXPECT_FALSE(cards().creditCard(QStringLiteral("K2"), 5, 0, 0))
+        << "the second change must not run on its own on a new connection";
+    tx.rollback();
+    EXPECT_DOUBLE_EQ(serverBalance(), 10);
+    Tfeica3 h;
+    h.CAHO = QStringLiteral("K2");
+    ASSERT_TRUE(cards().FindFeiCaho(h, 0));
+    EXPECT_DOUBLE_EQ(h.yufei, 1);
+}
