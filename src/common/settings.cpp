@@ -4,6 +4,7 @@
 #include "common/inifile.h"
 #include "common/programfolder.h"
 
+#include <QFile>
 #include <QMutex>
 
 namespace {
@@ -364,3 +365,30 @@ QByteArray Settings::restartMarker() const
 }
 
 QString Settings::secret(const char *name) const { return string(QStringLiteral("secrets"), QString::fromLatin1(name)); }
+
+QByteArray Settings::mainFileForPeers()
+{
+    QFile file(fileName(File::Main));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray bytes = file.readAll();
+    const bool utf16 = bytes.startsWith("\xFF\xFE");
+    const QString text = utf16 ? QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                                                     (bytes.size() - 2) / 2)
+                               : QString::fromUtf8(bytes);
+    QString kept;
+    bool secret = false;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('[')))
+            secret = trimmed.compare(QStringLiteral("[secrets]"), Qt::CaseInsensitive) == 0;
+        if (!secret)
+            kept += line + QLatin1Char('\n');
+    }
+    kept.chop(1);  // the split added one line break too many
+    if (!utf16)
+        return kept.toUtf8();
+    QByteArray out("\xFF\xFE", 2);
+    out.append(reinterpret_cast<const char *>(kept.utf16()), kept.size() * 2);
+    return out;
+}

@@ -50,6 +50,10 @@ public:
     // The default text of a key from the table ("" when the key is unknown).
     static QString defaultText(const QString &section, const QString &key, File f = File::Main);
     static QString fileName(File f);  // absolute path in the program folder
+    // The main settings file as stored, without its [secrets] section: what
+    // may be handed to another desk (the keys there unlock the PCs, the
+    // databases and the companions' money messages).
+    static QByteArray mainFileForPeers();
 
     // Every key of the table as "section/key", in table order; and its type
     // letter: 'S' string, 'I' integer, 'B' boolean, 'F' number ('\0' unknown).

@@ -123,8 +123,7 @@ void CompanionService::push(const TLlves &s, CompanionPeer *only)
 QByteArray CompanionService::snapshotPayload()
 {
     QByteArray out;
-    QFile settings(Settings::fileName(Settings::File::Main));
-    const QByteArray ini = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+    const QByteArray ini = Settings::mainFileForPeers();
     out += int32le(qint32(ini.size())) + ini;
     const BillingCache &cache = m_service.cache();
     out += int32le(qint32(cache.FdinfeibaotimeList().size()));
@@ -312,8 +311,7 @@ void CompanionService::markOperator(CompanionPeer &peer, const Header &h)
 
 void CompanionService::settingsFile(CompanionPeer &peer)
 {
-    QFile f(Settings::fileName(Settings::File::Main));
-    peer.sendReply(replyHeader(9), f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    peer.sendReply(replyHeader(9), Settings::mainFileForPeers());
 }
 
 // -------------------------------------------------------------- statements

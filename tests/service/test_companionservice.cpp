@@ -201,9 +201,7 @@ TEST_F(CompanionServiceTest, SnapshotHoldsSettingsTablesAndEveryMachine)
     ASSERT_TRUE(r && r->message && !r->payloadBroken);
     EXPECT_EQ(r->message->header.value("mili"), "13");
     const QByteArray &b = r->message->payload;
-    QFile ini(Settings::fileName(Settings::File::Main));
-    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-    const QByteArray iniBytes = ini.readAll();
+    const QByteArray iniBytes = Settings::mainFileForPeers();
     qsizetype pos = 0;
     auto count = [&] {
         const qint32 n = qFromLittleEndian<qint32>(b.constData() + pos);
@@ -227,6 +225,31 @@ TEST_F(CompanionServiceTest, SnapshotHoldsSettingsTablesAndEveryMachine)
         ASSERT_TRUE(m);
         EXPECT_EQ(m->mi, list.session(row)->mi);
         EXPECT_EQ(m->image, list.icon(row));
+    }
+}
+
+// The settings another desk gets (alone and in the snapshot) are the
+// stored file without the keys that unlock PCs, databases and money messages.
+TEST_F(CompanionServiceTest, SettingsReachAnotherDeskWithoutTheSecrets)
+{
+    Settings s;
+    s.setString("secrets", "dbpass", "db-Secret-77");
+    s.setString("secrets", "companioncheck", "Ck-Secret-88");
+    const QString clientPort = s.string("tcpcom", "tcpcom");
+    auto utf16 = [](const QString &t) { return QByteArray(reinterpret_cast<const char *>(t.utf16()), t.size() * 2); };
+    Desk d(port);
+    for (int mili : {9, 13}) {
+        SCOPED_TRACE(mili);
+        const std::optional<Item> r = d.ask(req(mili));
+        ASSERT_TRUE(r && r->message && !r->payloadBroken);
+        const QByteArray &b = r->message->payload;
+        for (const char *secret : {"db-Secret-77", "Ck-Secret-88", "secrets"}) {
+            EXPECT_FALSE(b.contains(secret)) << secret;
+            EXPECT_FALSE(b.contains(utf16(QString::fromLatin1(secret)))) << secret;
+        }
+        EXPECT_TRUE(b.contains(utf16(QStringLiteral("[tcpcom]"))) || b.contains("[tcpcom]"));
+        EXPECT_FALSE(clientPort.isEmpty());
+        EXPECT_TRUE(b.contains(utf16(clientPort)) || b.contains(clientPort.toUtf8()));
     }
 }
 
