@@ -82,6 +82,30 @@ std::optional<int> parseWhole(const QString &text)
     return t.toInt();
 }
 
+// The money, bonus and points a member dialog was given; the cashier is
+// told what is wrong when one cannot be read.
+struct CardAmounts {
+    double money = 0;
+    double bonus = 0;
+    int points = 0;
+};
+
+std::optional<CardAmounts> readCardAmounts(const MemberForm &form, Prompter &prompter)
+{
+    const std::optional<double> money = parseAmount(form.moneyText, false);
+    const std::optional<double> bonus = parseAmount(form.bonusText, false);
+    const std::optional<int> points = parseWhole(form.pointsText);
+    if (!money || !bonus) {
+        prompter.showMessage(kBadAmount, kCaption);
+        return std::nullopt;
+    }
+    if (!points) {
+        prompter.showMessage(QStringLiteral("输入的积分不对！"), kCaption);
+        return std::nullopt;
+    }
+    return CardAmounts{*money, *bonus, *points};
+}
+
 QString undash(const QString &text)
 {
     const QString t = text.trimmed();
@@ -173,17 +197,12 @@ bool MemberOperations::createMember(const MemberForm &form, MemberOrigin origin,
         prompter.showMessage(problem, kCaption);
         return false;
     }
-    const std::optional<double> money = parseAmount(form.moneyText, false);
-    const std::optional<double> bonus = parseAmount(form.bonusText, false);
-    const std::optional<int> points = parseWhole(form.pointsText);
-    if (!money || !bonus) {
-        prompter.showMessage(kBadAmount, kCaption);
+    const std::optional<CardAmounts> amounts = readCardAmounts(form, prompter);
+    if (!amounts)
         return false;
-    }
-    if (!points) {
-        prompter.showMessage(QStringLiteral("输入的积分不对！"), kCaption);
-        return false;
-    }
+    const double money = amounts->money;
+    const double bonus = amounts->bonus;
+    const int points = amounts->points;
     const QStringList classes = memberClasses();
     if (classes.isEmpty()) {
         prompter.showMessage(QStringLiteral("必需设置会员等级或最少有会员等级！请在费率中设置"), kCaption);
@@ -201,11 +220,11 @@ bool MemberOperations::createMember(const MemberForm &form, MemberOrigin origin,
     hh.cName = form.name.trimmed();
     hh.fenzu = classIndex;
     hh.cfeiName = classes.at(classIndex);
-    hh.yufei = RoundCents(*money + *bonus);
-    hh.yaofei = *bonus;
+    hh.yufei = RoundCents(money + bonus);
+    hh.yaofei = bonus;
     hh.zhentype = documentType;
     hh.ZHENHAO = form.documentNumber.trimmed();
-    hh.jinfen = *points;
+    hh.jinfen = points;
     hh.jingban = m_ctx.operatorName();
     hh.ICCaNo = state;
 
@@ -222,8 +241,8 @@ bool MemberOperations::createMember(const MemberForm &form, MemberOrigin origin,
     TAddfeiJILU pay;
     pay.caho = card;
     pay.mi = QStringLiteral("加会员");
-    pay.xiji = *money;
-    pay.yaofei = *bonus;
+    pay.xiji = money;
+    pay.yaofei = bonus;
     pay.jitype = kPayNewMember;
     pay.DanHo = QStringLiteral("-");
     pay.bazu = origin == MemberOrigin::Management ? QStringLiteral("新加会员") : QStringLiteral("加会员");
@@ -279,19 +298,14 @@ bool MemberOperations::refuseWhileBilling(const QString &card, Prompter &prompte
 bool MemberOperations::editMember(const MemberDialogData &shown, const MemberForm &form, Prompter &prompter)
 {
     const QString card = shown.form.card;
-    const std::optional<double> money = parseAmount(form.moneyText, false);
-    const std::optional<double> bonus = parseAmount(form.bonusText, false);
-    const std::optional<int> points = parseWhole(form.pointsText);
-    if (!money || !bonus) {
-        prompter.showMessage(kBadAmount, kCaption);
+    const std::optional<CardAmounts> amounts = readCardAmounts(form, prompter);
+    if (!amounts)
         return false;
-    }
-    if (!points) {
-        prompter.showMessage(QStringLiteral("输入的积分不对！"), kCaption);
-        return false;
-    }
+    const double money = amounts->money;
+    const double bonus = amounts->bonus;
+    const int points = amounts->points;
     const bool balanceChanged =
-        RoundCents(*money) != RoundCents(shown.shownMoney) || RoundCents(*bonus) != RoundCents(shown.shownBonus);
+        RoundCents(money) != RoundCents(shown.shownMoney) || RoundCents(bonus) != RoundCents(shown.shownBonus);
     // A session billing on the card carries the balance it started with;
     // changing the card under it would be undone or doubled at checkout.
     if (balanceChanged && refuseWhileBilling(card, prompter))
@@ -301,8 +315,8 @@ bool MemberOperations::editMember(const MemberDialogData &shown, const MemberFor
     hh.CAHO = card;
     hh.cName = form.name.trimmed();
     hh.ICCaNo = form.state >= 0 && form.state < MainData::FfeizandaiList().size() ? form.state : 0;
-    hh.yufei = *money;
-    hh.yaofei = *bonus;
+    hh.yufei = money;
+    hh.yaofei = bonus;
     hh.zhentype = form.documentType >= 0 && form.documentType < MainData::zhentypeList().size() ? form.documentType : 0;
     hh.cfeiName = form.classIndex >= 0 && form.classIndex < classes.size() ? classes.at(form.classIndex) : QString();
     if (hh.cfeiName.isEmpty()) {
@@ -311,7 +325,7 @@ bool MemberOperations::editMember(const MemberDialogData &shown, const MemberFor
             hh.cfeiName = row.cfeiName;  // no level chosen: the class stays
     }
     hh.ZHENHAO = form.documentNumber.trimmed();
-    hh.jinfen = *points;
+    hh.jinfen = points;
     hh.MIMA = form.password.trimmed();
     if (m_ctx.data.cards().updateMember(hh, !hh.MIMA.isEmpty(), shown.shownMoney, shown.shownBonus))
         return true;
