@@ -1,5 +1,6 @@
 #include "app/checkcommand.h"
 #include "app/commandline.h"
+#include "common/programfolder.h"
 #include "service/dataservercommands.h"
 #include "service/dataserverlink.h"
 #include "service/instance.h"
