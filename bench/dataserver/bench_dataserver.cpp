@@ -3,6 +3,10 @@
 // look-up, then the log-in mark in a local transaction with its card
 // operation); and the card look-up through the route against pgbench
 // running the same prepared query in the same run.
+//
+// The server is a real one: commits synced to the disk (the tests' cluster
+// skips that), reached over TCP on 127.0.0.1 like a desk reaches it, by
+// the route and pgbench alike, both as the desks' user.
 #include "common/clock.h"
 #include "common/helpers.h"
 #include "common/programfolder.h"
@@ -15,6 +19,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -29,15 +34,30 @@ double percentile(std::vector<double> v, double p)
 
 struct DeskRun {
     std::vector<double> ms;
+    std::vector<double> lookupMs;  // the look-up part of each log-in
     int refused = 0;
 };
+
+double loadAverage()
+{
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    return load[0];
+}
+
+DataServerConfig deskConfig(const PgCluster &cluster, const QString &db)
+{
+    DataServerConfig c = cluster.config(db, QStringLiteral("desk"), QStringLiteral("deskpw"));
+    c.host = QStringLiteral("127.0.0.1");
+    return c;
+}
 
 // One desk: its own folder, databases and connection; `count` log-ins of
 // its own cards, one every `periodMs`.
 void runDesk(const PgCluster &cluster, DataModules &data, const QString &db, const QString &desk, int first,
              int count, int periodMs, DeskRun *out)
 {
-    DataServerConfig c = cluster.config(db, QStringLiteral("desk"), QStringLiteral("deskpw"));
+    DataServerConfig c = deskConfig(cluster, db);
     c.desk = desk;
     PgCardRoute route(c);
     data.cards().setRoute(&route);
@@ -52,6 +72,7 @@ void runDesk(const PgCluster &cluster, DataModules &data, const QString &db, con
         card.CAHO = QStringLiteral("M%1").arg(first + i);
         card.MIMA = QStringLiteral("pw");
         bool ok = data.cards().FindFeiCaho(card, 1);
+        out->lookupMs.push_back(double(t.nsecsElapsed()) / 1e6);
         if (ok) {
             DbTransaction tx(data.db());
             ok = tx.ok() && data.cards().xiaoetdenlu(card) && tx.commit();
@@ -69,6 +90,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     PgCluster cluster;
+    cluster.setDurable(true);
     QString why;
     if (!cluster.start(&why)) {
         std::printf("bench_dataserver: skipped: %s\n", qPrintable(why));
@@ -88,6 +110,7 @@ int main(int argc, char **argv)
                       .arg(kCards - 1));
     }
 
+    std::printf("load average of the machine before: %.2f\n", loadAverage());
     // Log-ins: 50 a second over two desks (each one every 40 ms) for 10 s.
     constexpr int kPerDesk = 250;
     // Each desk has its own program folder and databases, opened here
@@ -112,12 +135,17 @@ int main(int argc, char **argv)
     tb.join();
     std::vector<double> all = a.ms;
     all.insert(all.end(), b.ms.begin(), b.ms.end());
-    std::printf("member log-in, 2 desks, 50/s: n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms refused=%d (target p99 < 20 ms)\n",
-                all.size(), percentile(all, 0.5), percentile(all, 0.99), percentile(all, 1.0), a.refused + b.refused);
+    std::vector<double> lookups = a.lookupMs;
+    lookups.insert(lookups.end(), b.lookupMs.begin(), b.lookupMs.end());
+    const double p99 = percentile(all, 0.99);
+    std::printf("member log-in, 2 desks, 50/s: n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms refused=%d\n"
+                "  of which the card look-up: p50=%.2f ms p99=%.2f ms\n",
+                all.size(), percentile(all, 0.5), p99, percentile(all, 1.0), a.refused + b.refused,
+                percentile(lookups, 0.5), percentile(lookups, 0.99));
 
     // Card look-up through the route, then pgbench with the same prepared query.
     constexpr int kLookups = 3000;
-    PgCardRoute desk(cluster.config(QStringLiteral("bench"), QStringLiteral("desk"), QStringLiteral("deskpw")));
+    PgCardRoute desk(deskConfig(cluster, QStringLiteral("bench")));
     SqlResult rs;
     desk.query(QStringLiteral("select * from feica where caho=?1"), {QStringLiteral("M1")}, &rs);  // prepare
     QElapsedTimer t;
@@ -134,24 +162,30 @@ int main(int argc, char **argv)
     }
     QProcess pgbench;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGPASSWORD"), QString::fromUtf8(PgCluster::kAdminPassword));
+    env.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("deskpw"));
     pgbench.setProcessEnvironment(env);
     pgbench.setProcessChannelMode(QProcess::MergedChannels);
     pgbench.start(PgCluster::binDir() + QStringLiteral("/pgbench"),
                   {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-t"),
-                   QString::number(kLookups), QStringLiteral("-f"), script, QStringLiteral("-h"), cluster.socketDir(),
-                   QStringLiteral("-p"), QString::number(cluster.port()), QStringLiteral("-U"),
-                   QString::fromLatin1(PgCluster::kAdmin), QStringLiteral("bench")});
+                   QString::number(kLookups), QStringLiteral("-f"), script, QStringLiteral("-h"),
+                   QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(cluster.port()),
+                   QStringLiteral("-U"), QStringLiteral("desk"), QStringLiteral("bench")});
     pgbench.waitForFinished(120000);
     const QString out = QString::fromLocal8Bit(pgbench.readAll());
     QFile::remove(script);
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("latency average = ([0-9.]+) ms")).match(out);
+    double ratio = 0;
     if (m.hasMatch()) {
         const double pgbenchMs = m.captured(1).toDouble();
-        std::printf("card look-up: route %.3f ms, pgbench prepared %.3f ms, ratio %.2f (target within 2x)\n", routeMs,
-                    pgbenchMs, routeMs / pgbenchMs);
+        ratio = routeMs / pgbenchMs;
+        std::printf("card look-up: route %.3f ms, pgbench prepared %.3f ms, ratio %.2f\n", routeMs, pgbenchMs, ratio);
     } else {
         std::printf("card look-up: route %.3f ms; pgbench gave no latency:\n%s\n", routeMs, qPrintable(out));
     }
+    std::printf("load average of the machine after: %.2f\n", loadAverage());
+    std::printf("target: member log-in p99 under 20 ms at 50 a second over two desks: %.2f ms: %s\n", p99,
+                p99 < 20 && a.refused + b.refused == 0 ? "pass" : "FAIL");
+    std::printf("target: card look-up within 2x pgbench's prepared query: %.2f: %s\n", ratio,
+                ratio > 0 && ratio <= 2 ? "pass" : "FAIL");
     return 0;
 }

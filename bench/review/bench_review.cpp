@@ -68,23 +68,34 @@ bool generate(SqliteDb &db, qint64 rows)
 QString literalStatement(ReviewReportKind kind, const ReviewFilter &f)
 {
     QVariantList params;
-    QString cond = reviewCondition(f, &params);
-    for (int i = params.size(); i >= 1; --i)
-        cond.replace(QStringLiteral("?%1").arg(i), QLatin1Char('\'') + params[i - 1].toString() + QLatin1Char('\''));
-    switch (kind) {
-    case ReviewReportKind::ChargeTotal:
-        return QStringLiteral("select sum(xiji+fufei)as bb,sum(yaofei)as bb1,sum(fufei)as bb2  from AddfeiJILU where ") + cond;
-    case ReviewReportKind::DetailedCharges:
-        return QStringLiteral("select jitype,sum(xiji)as bb,sum(yaofei)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
-            + cond + QStringLiteral(" Group by jitype");
-    case ReviewReportKind::UsageByArea:
-        return QStringLiteral("select qingyuNameID,count(*)as bb,sum(xiji)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
-            + cond + QStringLiteral(" Group by qingyuNameID");
-    case ReviewReportKind::UsageByMachine:
-        return QStringLiteral("select mi,count(*)as bb,sum(xiji)as bb1,sum(fufei)as bb2 from AddfeiJILU where ") + cond
-            + QStringLiteral(" Group by mi");
+    QString sql = reviewReportStatement(kind, f, &params);
+    for (qsizetype i = params.size(); i >= 1; --i) {
+        QString value = params[i - 1].toString();
+        value.replace(QLatin1Char('\''), QStringLiteral("''"));
+        sql.replace(QStringLiteral("?%1").arg(i), QLatin1Char('\'') + value + QLatin1Char('\''));
     }
-    return {};
+    return sql;
+}
+
+// How the engine runs a report's statement on our connection, one line.
+QString queryPlan(SqliteDb &db, ReviewReportKind kind, const ReviewFilter &f)
+{
+    QVariantList params;
+    const QString sql = QStringLiteral("explain query plan ") + reviewReportStatement(kind, f, &params);
+    SqlResult rs;
+    if (!db.select(sql, params, &rs))
+        return QStringLiteral("?");
+    QStringList steps;
+    for (int i = 0; i < rs.rowCount(); ++i)
+        steps << rs.text(i, QStringLiteral("detail"));
+    return steps.join(QStringLiteral("; "));
+}
+
+double loadAverage()
+{
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    return load[0];
 }
 
 double threadCpuMs()
@@ -151,12 +162,16 @@ int main(int argc, char **argv)
     data.db().select(QStringLiteral("select count(*) from AddfeiJILU where dates>=?1 and dates<?2"),
                      {filter.range.from, filter.range.to}, &rs);
     std::printf("records in the month: %lld\n\n", rs.rows[0][0].toLongLong());
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    std::printf("load average of the machine: %.2f (the times below are wall-clock; cpu = processor time)\n\n", load[0]);
-    std::printf("%-14s %10s %10s %10s %7s %10s %10s  %s\n", "report", "ours(ms)", "median", "shell(ms)", "ratio",
-                "ours cpu", "shell cpu", "targets");
-    bool allMet = true;
+    const double loadBefore = loadAverage();
+    std::printf("load average of the machine before: %.2f (times are wall-clock, the fastest of %d runs;\n"
+                "cpu = processor time of that run)\n\n",
+                loadBefore, runs);
+    for (ReviewReportKind kind : reviewReportKinds())
+        std::printf("plan %s: %s\n", qPrintable(reviewReportName(kind)), qPrintable(queryPlan(data.db(), kind, filter)));
+    std::printf("\n%-14s %10s %10s %10s %7s %10s %10s  %-8s %-8s\n", "report", "ours(ms)", "median", "shell(ms)", "ratio",
+                "ours cpu", "shell cpu", "<300ms", "<=1.2x");
+    bool allFast = true;
+    bool allNear = true;
     for (ReviewReportKind kind : reviewReportKinds()) {
         // Ours and the shell's runs alternate, so that the load of the
         // machine weighs on both alike; the fastest run of each counts.
@@ -188,11 +203,17 @@ int main(int argc, char **argv)
         }
         std::sort(times.begin(), times.end());
         const double ratio = shell > 0 ? times.front() / shell : 0;
-        const bool met = times.front() < 300 && shell > 0 && ratio <= 1.2;
-        allMet = allMet && met;
-        std::printf("%-14s %10.1f %10.1f %10.1f %7.2f %10.1f %10.1f  %s\n", qPrintable(reviewReportName(kind)),
-                    times.front(), times[times.size() / 2], shell, ratio, cpu, shellCpu, met ? "met" : "NOT MET");
+        const bool fast = times.front() < 300;
+        const bool near = shell > 0 && ratio <= 1.2;
+        allFast = allFast && fast;
+        allNear = allNear && near;
+        std::printf("%-14s %10.1f %10.1f %10.1f %7.2f %10.1f %10.1f  %-8s %-8s\n", qPrintable(reviewReportName(kind)),
+                    times.front(), times[times.size() / 2], shell, ratio, cpu, shellCpu, fast ? "pass" : "FAIL",
+                    near ? "pass" : "FAIL");
     }
-    std::printf("\ntargets (each report < 300 ms and within 1.2x the shell): %s\n", allMet ? "met" : "NOT MET");
+    std::printf("\nload average of the machine after: %.2f\n", loadAverage());
+    std::printf("target: each report under 300 ms: %s\n", allFast ? "pass" : "FAIL");
+    std::printf("target: each report within 1.2x the sqlite3 shell running the same statement: %s\n",
+                allNear ? "pass" : "FAIL");
     return 0;
 }

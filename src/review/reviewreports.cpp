@@ -119,6 +119,25 @@ std::vector<QVariantList> ReviewReport::values() const
     return out;
 }
 
+QString reviewReportStatement(ReviewReportKind kind, const ReviewFilter &filter, QVariantList *params)
+{
+    switch (kind) {
+    case ReviewReportKind::ChargeTotal:
+        return QStringLiteral("select sum(xiji+fufei)as bb,sum(yaofei)as bb1,sum(fufei)as bb2  from AddfeiJILU where ")
+            + reviewCondition(filter, params);
+    case ReviewReportKind::DetailedCharges:
+        return QStringLiteral("select jitype,sum(xiji)as bb,sum(yaofei)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
+            + reviewCondition(filter, params) + QStringLiteral(" Group by jitype");
+    case ReviewReportKind::UsageByArea:
+    case ReviewReportKind::UsageByMachine: {
+        const QString column = kind == ReviewReportKind::UsageByArea ? QStringLiteral("qingyuNameID") : QStringLiteral("mi");
+        return QStringLiteral("select %1,count(*)as bb,sum(xiji)as bb1,sum(fufei)as bb2 from AddfeiJILU where ").arg(column)
+            + reviewCondition(filter, params) + QStringLiteral(" Group by ") + column;
+    }
+    }
+    return {};
+}
+
 ReviewReport runReviewReport(SqliteDb &db, ReviewReportKind kind, const ReviewFilter &filter)
 {
     switch (kind) {
@@ -135,8 +154,7 @@ ReviewReport chargeTotalReport(SqliteDb &db, const ReviewFilter &filter)
     ReviewReport r = emptyReport(ReviewReportKind::ChargeTotal,
                                  {QStringLiteral("操作员"), QStringLiteral("金额总计"), QStringLiteral("赠送金额(元)")});
     QVariantList params;
-    const QString sql = QStringLiteral("select sum(xiji+fufei)as bb,sum(yaofei)as bb1,sum(fufei)as bb2  from AddfeiJILU where ")
-        + reviewCondition(filter, &params);
+    const QString sql = reviewReportStatement(ReviewReportKind::ChargeTotal, filter, &params);
     SqlResult rs;
     if (!query(db, sql, params, &rs, &r))
         return r;
@@ -150,8 +168,7 @@ ReviewReport detailedChargesReport(SqliteDb &db, const ReviewFilter &filter)
     ReviewReport r = emptyReport(ReviewReportKind::DetailedCharges,
                                  {QStringLiteral("收费项目"), QStringLiteral("金额(元)"), QStringLiteral("赠送金额(元)")});
     QVariantList params;
-    const QString sql = QStringLiteral("select jitype,sum(xiji)as bb,sum(yaofei)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
-        + reviewCondition(filter, &params) + QStringLiteral(" Group by jitype");
+    const QString sql = reviewReportStatement(ReviewReportKind::DetailedCharges, filter, &params);
     SqlResult rs;
     if (!query(db, sql, params, &rs, &r))
         return r;
@@ -193,9 +210,7 @@ ReviewReport usageReport(SqliteDb &db, const ReviewFilter &filter, ReviewReportK
 {
     ReviewReport r = emptyReport(kind, {firstHeader, QStringLiteral("人次"), QStringLiteral("收入")});
     QVariantList params;
-    const QString sql = QStringLiteral("select %1,count(*)as bb,sum(xiji)as bb1,sum(fufei)as bb2 from AddfeiJILU where ")
-                            .arg(column)
-        + reviewCondition(filter, &params) + QStringLiteral(" Group by ") + column;
+    const QString sql = reviewReportStatement(kind, filter, &params);
     SqlResult rs;
     if (!query(db, sql, params, &rs, &r))
         return r;

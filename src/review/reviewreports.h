@@ -64,6 +64,12 @@ struct ReviewReport {
 // appended to *params (bound as ?1, ?2 and, with an operator, ?3).
 QString reviewCondition(const ReviewFilter &filter, QVariantList *params);
 
+// The statement a report runs on AddfeiJILU (the deposit rows of
+// "详细收费" and the area names come from other tables); its values are
+// appended to *params. The benchmark hands the same text to the sqlite3
+// shell.
+QString reviewReportStatement(ReviewReportKind kind, const ReviewFilter &filter, QVariantList *params);
+
 ReviewReport runReviewReport(SqliteDb &db, ReviewReportKind kind, const ReviewFilter &filter);
 ReviewReport chargeTotalReport(SqliteDb &db, const ReviewFilter &filter);
 ReviewReport detailedChargesReport(SqliteDb &db, const ReviewFilter &filter);

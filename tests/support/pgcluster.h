@@ -103,9 +103,10 @@ public:
     bool startServer(QString *out = nullptr)
     {
         QString o;
-        const QString opts = QStringLiteral("-k %1 -h 127.0.0.1 -p %2 -F -c max_connections=60")
+        const QString opts = QStringLiteral("-k %1 -h 127.0.0.1 -p %2 %3-c max_connections=60")
                                  .arg(m_dir.path())
-                                 .arg(m_port);
+                                 .arg(m_port)
+                                 .arg(m_durable ? QString() : QStringLiteral("-F "));
         m_running = pg({QStringLiteral("pg_ctl"), QStringLiteral("-D"), dataDir(), QStringLiteral("-l"),
                         m_dir.filePath(QStringLiteral("log")), QStringLiteral("-w"), QStringLiteral("-t"),
                         QStringLiteral("30"), QStringLiteral("-o"), opts, QStringLiteral("start")},
@@ -126,6 +127,10 @@ public:
            nullptr);
         m_running = false;
     }
+
+    // Commits synced to the disk as a real server does them (benchmarks);
+    // the tests' cluster skips the syncs. Set before start().
+    void setDurable(bool durable) { m_durable = durable; }
 
     QString socketDir() const { return m_dir.path(); }
     int port() const { return m_port; }
@@ -203,6 +208,7 @@ private:
     gid_t m_gid = 0;
     int m_port = 0;
     bool m_running = false;
+    bool m_durable = false;
 };
 
 // One cluster for a whole test program: started before the first test,
