@@ -4,8 +4,9 @@
 // (a card update every 100 ms) running. Targets: within 1.5x the shell's
 // time; the event loop never blocked more than 50 ms.
 //
-// The timer's lateness counts what held the loop's thread: the copy, the
-// sync, anything it waits for. On a machine shared with other work the
+// The timer's lateness counts what held the loop's thread: the copy's
+// steps and the writer's commits (which a backup may make wait for the
+// disk). On a machine shared with other work the
 // thread also waits for a processor; that wait is read from the kernel
 // (/proc/thread-self/schedstat) and shown apart.
 //
@@ -101,7 +102,7 @@ struct Run {
     double totalMs = 0;
     double copyMs = 0;       // until the last page was copied
     qint64 longestSlice = 0; // the copy's longest turn of the event loop
-    double longestGapMs = 0; // the longest the 5 ms timer waited past its time, the writer's own commits left out
+    double longestGapMs = 0; // the longest the 5 ms timer waited past its time, less the waits for a processor
     double longestRawGapMs = 0; // the same, the waits for a processor (other programs' load) included
     double longestWriteMs = 0; // the writer's longest commit (a billing write's own cost)
     int writes = 0;
@@ -118,22 +119,21 @@ Run ourBackup(DataModules &data, const QString &target, bool withWriter)
     QElapsedTimer last;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
-    double writing = 0;  // ms the writer took since the probe's last run
+    // The writer's commits count: they run on the loop, and a backup that
+    // makes them wait for the disk blocks the loop through them.
     double queued = 0;   // the thread's waits for a processor until the probe's last run
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double late = double(last.nsecsElapsed()) / 1e6 - 5;
         const double q = runQueueWaitMs();
-        run.longestRawGapMs = std::max(run.longestRawGapMs, late - writing);
-        run.longestGapMs = std::max(run.longestGapMs, late - writing - (q - queued));
+        run.longestRawGapMs = std::max(run.longestRawGapMs, late);
+        run.longestGapMs = std::max(run.longestGapMs, late - (q - queued));
         queued = q;
-        writing = 0;
         last.restart();
     });
     QTimer writer;
     int n = 0;
     QObject::connect(&writer, &QTimer::timeout, [&] {
         QElapsedTimer w;
-        const double q0 = runQueueWaitMs();
         w.start();
         DbTransaction tx(data.db());
         data.db().execute(QStringLiteral("update FEICA set yufei=yufei-0.5,cisu=cisu+1 where CAHO=?1"),
@@ -141,8 +141,6 @@ Run ourBackup(DataModules &data, const QString &target, bool withWriter)
         if (tx.commit())
             ++run.writes;
         const double ms = double(w.nsecsElapsed()) / 1e6;
-        // Its own waits for a processor stay in `queued`, not twice.
-        writing += ms - (runQueueWaitMs() - q0);
         run.longestWriteMs = std::max(run.longestWriteMs, ms);
     });
     QEventLoop loop;
@@ -250,8 +248,8 @@ int main(int argc, char **argv)
                 "busy = the same backup while a writer commits a card update every 100 ms (writes, write = its\n"
                 "longest commit; alone = its longest commit with no backup running, as long as busy);\n"
                 "slice = the copy's longest turn of the event loop; gap = the longest a 5 ms timer waited\n"
-                "beyond its time in either run, the writer's own commits and the waits for a processor left\n"
-                "out; raw gap = the same with the waits for a processor.\n");
+                "beyond its time in either run (the writer's commits included), the thread's waits for a\n"
+                "processor left out; raw gap = the same with those waits.\n");
     const double bestRatio = bestShell > 0 && bestOurs > 0 ? bestOurs / bestShell : 0;
     std::printf("\nload average of the machine after: %.2f\n", loadAverage());
     std::printf("target: within 1.5x sqlite3 .backup (fastest of each): %.0f / %.0f ms = %.2f: %s\n", bestOurs,

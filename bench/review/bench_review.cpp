@@ -168,8 +168,8 @@ int main(int argc, char **argv)
                 loadBefore, runs);
     for (ReviewReportKind kind : reviewReportKinds())
         std::printf("plan %s: %s\n", qPrintable(reviewReportName(kind)), qPrintable(queryPlan(data.db(), kind, filter)));
-    std::printf("\n%-14s %10s %10s %10s %7s %10s %10s  %-8s %-8s\n", "report", "ours(ms)", "median", "shell(ms)", "ratio",
-                "ours cpu", "shell cpu", "<300ms", "<=1.2x");
+    std::printf("\n%10s %10s %10s %7s %10s %10s  %-8s %-8s %s\n", "ours(ms)", "median", "shell(ms)", "ratio",
+                "ours cpu", "shell cpu", "<300ms", "<=1.2x", "report");
     bool allFast = true;
     bool allNear = true;
     for (ReviewReportKind kind : reviewReportKinds()) {
@@ -207,9 +207,9 @@ int main(int argc, char **argv)
         const bool near = shell > 0 && ratio <= 1.2;
         allFast = allFast && fast;
         allNear = allNear && near;
-        std::printf("%-14s %10.1f %10.1f %10.1f %7.2f %10.1f %10.1f  %-8s %-8s\n", qPrintable(reviewReportName(kind)),
-                    times.front(), times[times.size() / 2], shell, ratio, cpu, shellCpu, fast ? "pass" : "FAIL",
-                    near ? "pass" : "FAIL");
+        std::printf("%10.1f %10.1f %10.1f %7.2f %10.1f %10.1f  %-8s %-8s %s\n", times.front(), times[times.size() / 2],
+                    shell, ratio, cpu, shellCpu, fast ? "pass" : "FAIL", near ? "pass" : "FAIL",
+                    qPrintable(reviewReportName(kind)));
     }
     std::printf("\nload average of the machine after: %.2f\n", loadAverage());
     std::printf("target: each report under 300 ms: %s\n", allFast ? "pass" : "FAIL");

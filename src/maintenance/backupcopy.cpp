@@ -29,6 +29,25 @@ QString engineText(sqlite3 *db, int rc)
     return QString::fromUtf8(sqlite3_errstr(rc));
 }
 
+// Writes the file's changed pages in [0, upTo) to the disk and waits for
+// them, without the journal commit of a full sync. A copy written this way
+// while it grows never piles up enough unwritten pages for the kernel to
+// stall the thread that writes it (the event loop), nor for the service's
+// own commits to wait behind them.
+void writeBack(const QString &path, qint64 upTo)
+{
+#ifdef Q_OS_LINUX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return;
+    ::sync_file_range(fd, 0, upTo, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::close(fd);
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(upTo);
+#endif
+}
+
 // Pushes a file's (or folder's) data to the disk.
 bool syncPath(const QString &path, bool folder)
 {
@@ -132,9 +151,16 @@ bool prepareBackupFile(const QString &part, const QStringList &requiredTables, Q
             *error = why;
         return false;
     };
-    // The disk writes while the processor checks.
+    // The disk writes while the processor checks: what is left of the
+    // copy in slices first, so that the service's own commits never queue
+    // behind the whole of it, then the sync that makes it durable.
     bool synced = false;
-    std::thread sync([&] { synced = syncPath(part, false); });
+    std::thread sync([&] {
+        const qint64 size = QFileInfo(part).size();
+        for (qint64 upTo = BackupJob::kWriteBackBytes; upTo < size; upTo += BackupJob::kWriteBackBytes)
+            writeBack(part, upTo);
+        synced = syncPath(part, false);
+    });
     QString why;
     const bool sound = checkDatabaseFile(part, requiredTables, &why, foreignTables, depth);
     sync.join();
@@ -294,6 +320,7 @@ BackupJob::BackupJob(SqliteDb &source, std::vector<Item> items, QObject *parent)
 
 BackupJob::~BackupJob()
 {
+    waitForWriteBack();
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
@@ -325,10 +352,38 @@ void BackupJob::start()
     m_timer->start(0);
 }
 
+void BackupJob::waitForWriteBack()
+{
+    if (m_writeBack.valid())
+        m_writeBack.wait();
+}
+
+// Starts pushing the current copy's new pages to the disk when enough have
+// piled up; true when the copy should wait for the disk before copying on.
+bool BackupJob::writeBackDue()
+{
+    if (m_current >= m_copies.size())
+        return false;
+    const QString part = m_copies[m_current]->partPath();
+    const qint64 size = QFileInfo(part).size();
+    const bool busy = m_writeBack.valid()
+        && m_writeBack.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (!busy && size - m_writtenBack >= kWriteBackBytes) {
+        m_writtenBack = size;
+        m_writeBack = std::async(std::launch::async, [part, size] { writeBack(part, size); });
+        return false;
+    }
+    return busy && size - m_writtenBack > kMaxUnwrittenBytes;
+}
+
 void BackupJob::slice()
 {
     QElapsedTimer turn;
     turn.start();
+    if (writeBackDue()) {
+        m_timer->start(2);
+        return;
+    }
     while (m_current < m_copies.size()) {
         OnlineCopy &copy = *m_copies[m_current];
         QElapsedTimer one;
@@ -367,6 +422,9 @@ void BackupJob::slice()
             done += i < m_current ? c.pageCount() : i == m_current ? c.pageCount() - c.remaining() : 0;
         }
         if (s == OnlineCopy::Step::Done) {
+            // A push still under way goes on beside the next copy; the
+            // seal's full sync covers whatever it has not written.
+            m_writtenBack = 0;
             if (!copy.close(&error)) {
                 finish(false, error);
                 return;
@@ -377,7 +435,7 @@ void BackupJob::slice()
                 return;
             }
         }
-        if (turn.elapsed() >= m_sliceMs) {
+        if (turn.elapsed() >= m_sliceMs || writeBackDue()) {
             m_longestSlice = std::max(m_longestSlice, turn.elapsed());
             Q_EMIT progress(done, total);
             m_timer->start(0);
@@ -426,6 +484,8 @@ void BackupJob::sealAll()
 void BackupJob::finish(bool ok, const QString &error)
 {
     m_timer->stop();
+    waitForWriteBack();
+    m_writtenBack = 0;
     m_copies.clear();  // removes unfinished part files
     if (!ok)
         for (const Item &item : m_items)

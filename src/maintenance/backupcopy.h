@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -136,6 +137,11 @@ public:
     // A copy that cannot take a step (a transaction kept open) for this
     // long gives up.
     static constexpr int kMaxWaitMs = 120000;
+    // The copy's pages are pushed to the disk by a helper thread whenever
+    // this much was written since the last push, and the copy pauses while
+    // more than kMaxUnwrittenBytes wait for the disk.
+    static constexpr qint64 kWriteBackBytes = 4 << 20;
+    static constexpr qint64 kMaxUnwrittenBytes = 32 << 20;
 
 Q_SIGNALS:
     void progress(qint64 pagesDone, qint64 pagesTotal);
@@ -143,6 +149,8 @@ Q_SIGNALS:
 
 private:
     void slice();
+    bool writeBackDue();
+    void waitForWriteBack();
     void sealAll();
     void finish(bool ok, const QString &error);
 
@@ -162,4 +170,6 @@ private:
     bool m_running = false;
     QString m_sealError;
     bool m_sealOk = false;
+    std::future<void> m_writeBack;  // the helper thread's push of the current copy's pages
+    qint64 m_writtenBack = 0;       // bytes of the current copy pushed so far (or being pushed)
 };

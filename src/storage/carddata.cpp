@@ -97,6 +97,12 @@ int CardData::pendingCardOperations()
     return m_journal.pendingCount();
 }
 
+void CardData::closingDatabase()
+{
+    if (m_db.isOpen() && !m_db.inTransaction())
+        m_journal.forgetConfirmed();
+}
+
 bool CardData::JVUibQuexe1(const QString &sql, bool vv, const QVariantList &params)
 {
     Q_UNUSED(vv);

@@ -48,6 +48,8 @@ public:
     // settled at start and after the link returns. False while some stay.
     bool settleCardOperations(QStringList *notes = nullptr);
     int pendingCardOperations();
+    // Tidies the card operation journal before the database is closed.
+    void closingDatabase();
 
     // The card module's executor: false on error, nothing logged.
     bool JVUibQuexe1(const QString &sql, bool vv = false, const QVariantList &params = {});

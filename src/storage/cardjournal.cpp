@@ -54,6 +54,35 @@ QVariantList paramsFrom(const QString &text)
 
 CardJournal::CardJournal(SqliteDb &db) : m_db(db) {}
 
+CardJournal::~CardJournal()
+{
+    if (m_db.isOpen() && !m_db.inTransaction())
+        forgetConfirmed();
+}
+
+// "?1,?2,..." for the confirmed operations, their ids appended to *params.
+QString CardJournal::confirmedList(QVariantList *params) const
+{
+    QStringList marks;
+    for (const QString &opid : m_confirmed + m_forgetting) {
+        *params << opid;
+        marks << QStringLiteral("?%1").arg(params->size());
+    }
+    return marks.join(QLatin1Char(','));
+}
+
+bool CardJournal::forgetConfirmed()
+{
+    if (m_confirmed.isEmpty())
+        return true;
+    QVariantList params;
+    const QString list = confirmedList(&params);
+    if (!m_db.execute(QStringLiteral("delete from fdn.ltcardjournal where opid in (") + list + QLatin1Char(')'), params))
+        return false;
+    m_confirmed.clear();
+    return true;
+}
+
 void CardJournal::setStepHook(std::function<bool(Step)> hook)
 {
     stepHook() = std::move(hook);
@@ -94,6 +123,14 @@ bool CardJournal::change(PgCardRoute &route, const QString &sql, const QVariantL
         m_seq = 0;
         PgCardRoute *r = &route;
         m_db.whenOutermostDecided([this, r](bool committed) { finish(*r, committed); });
+        // The rows of the operations confirmed before go with this
+        // transaction; outside a savepoint only, so that a member undone
+        // in a group does not take the deletion with it.
+        if (!m_confirmed.isEmpty() && m_db.transactionDepth() == 1) {
+            const QStringList ids = m_confirmed;
+            if (forgetConfirmed())
+                m_forgetting = ids;
+        }
     }
     // Inside a savepoint of the local transaction (a member of a group of
     // log-ins): a savepoint on the server too, undone with the local one.
@@ -139,6 +176,9 @@ void CardJournal::finish(PgCardRoute &route, bool committed)
     if (!m_open)
         return;
     m_open = false;
+    if (!committed)
+        m_confirmed += m_forgetting;
+    m_forgetting.clear();
     const QString opid = m_opid;
     if (!committed || m_failed) {
         if (committed)
@@ -164,7 +204,7 @@ void CardJournal::finish(PgCardRoute &route, bool committed)
     }
     if (stopsAt(Step::CommittedOnServer))
         return;
-    forget(opid);
+    m_confirmed << opid;
 }
 
 bool CardJournal::forget(const QString &opid)
@@ -177,7 +217,11 @@ int CardJournal::pendingCount()
     if (!ensureTable())
         return 0;
     SqlResult rs;
-    if (!m_db.select(QStringLiteral("select count(distinct opid) from fdn.ltcardjournal"), {}, &rs) || rs.isEmpty())
+    QVariantList params;
+    const QString confirmed = confirmedList(&params);
+    const QString sql = QStringLiteral("select count(distinct opid) from fdn.ltcardjournal")
+        + (confirmed.isEmpty() ? QString() : QStringLiteral(" where opid not in (") + confirmed + QLatin1Char(')'));
+    if (!m_db.select(sql, params, &rs) || rs.isEmpty())
         return 0;
     return int(rs.rows[0].value(0).toLongLong());
 }
@@ -186,6 +230,9 @@ bool CardJournal::settle(PgCardRoute &route, QStringList *notes)
 {
     if (m_open || !ensureTable())
         return false;
+    // Known to be applied: no need to ask the server.
+    if (!m_db.inTransaction())
+        forgetConfirmed();
     SqlResult ops;
     if (!m_db.select(QStringLiteral("select opid, min(created) as c from fdn.ltcardjournal group by opid order by c"),
                      {}, &ops))

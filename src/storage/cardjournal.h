@@ -14,6 +14,11 @@ class SqliteDb;
 // same local transaction records the id and each statement in
 // ltcardjournal. When the local transaction commits, the server's commits
 // too and the journal rows go; when it rolls back, so does the server's.
+// The rows of a confirmed operation go with the next operation's local
+// transaction rather than with a commit of their own (a member log-in
+// would otherwise wait for two local commits): until then they are known
+// to be applied, and a desk that dies first finds them applied on the
+// server when it settles.
 // A desk that died, or lost the link, between the two commits still holds
 // the journal rows: settle() asks the server whether each operation was
 // applied and applies the ones that were not, exactly once (the id is the
@@ -21,6 +26,9 @@ class SqliteDb;
 class CardJournal {
 public:
     explicit CardJournal(SqliteDb &db);
+    ~CardJournal();  // removes the rows of the confirmed operations
+    CardJournal(const CardJournal &) = delete;
+    CardJournal &operator=(const CardJournal &) = delete;
 
     // Creates the local journal table (in the main database) when missing.
     bool ensureTable(QString *error = nullptr);
@@ -32,6 +40,9 @@ public:
 
     // Operations recorded locally and not known to be on the server.
     int pendingCount();
+    // Removes the rows of the operations the server confirmed (outside a
+    // transaction; before the database is closed).
+    bool forgetConfirmed();
     // Settles them (none may be open). Lines for the error log in *notes;
     // false when some stay pending (no server, or a change it refused).
     bool settle(PgCardRoute &route, QStringList *notes = nullptr);
@@ -44,6 +55,7 @@ public:
 private:
     void finish(PgCardRoute &route, bool committed);
     bool forget(const QString &opid);
+    QString confirmedList(QVariantList *params) const;
 
     SqliteDb &m_db;
     bool m_open = false;
@@ -51,4 +63,8 @@ private:
     QString m_opid;
     int m_seq = 0;
     bool m_tableReady = false;
+    // Operations the server confirmed whose rows are still in the table,
+    // and those whose deletion rides on the open local transaction.
+    QStringList m_confirmed;
+    QStringList m_forgetting;
 };

@@ -167,6 +167,7 @@ bool DataModules::open(QString *error)
 
 void DataModules::close()
 {
+    m_cards->closingDatabase();
     m_db.close();
 }
 

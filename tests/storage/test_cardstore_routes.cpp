@@ -669,6 +669,40 @@ TEST_F(CardOperationTest, ADeskDyingAtEachStepLosesNoYuanAndBooksNoneTwice)
     }
 }
 
+// The journal rows of a confirmed operation ride on the next operation's
+// local transaction instead of a commit of their own; they are never
+// counted as pending, survive that transaction's rollback, and go when the
+// database is closed.
+TEST_F(CardOperationTest, ConfirmedOperationsLeaveTheJournalWithoutACommitOfTheirOwn)
+{
+    auto journalOps = [&] {
+        return scalar(QStringLiteral("select count(distinct opid) from fdn.ltcardjournal")).toLongLong();
+    };
+    ASSERT_TRUE(payFive());
+    EXPECT_EQ(cards().pendingCardOperations(), 0);
+    EXPECT_LE(journalOps(), 1);
+    ASSERT_TRUE(payFive());
+    EXPECT_EQ(journalOps(), 1) << "the first operation's rows went with the second";
+    // A third operation rolls back: the second's rows stay known as applied
+    // and go with the next one that commits.
+    {
+        DbTransaction tx(db());
+        ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 5, 0, 0));
+        tx.rollback();
+    }
+    EXPECT_EQ(cards().pendingCardOperations(), 0);
+    EXPECT_DOUBLE_EQ(serverBalance(), 20);
+    ASSERT_TRUE(payFive());
+    EXPECT_EQ(journalOps(), 1);
+    EXPECT_EQ(cards().pendingCardOperations(), 0);
+    // Closing the database takes the last one's rows.
+    restartDesk();
+    EXPECT_EQ(journalOps(), 0);
+    EXPECT_TRUE(cards().settleCardOperations());
+    EXPECT_DOUBLE_EQ(serverBalance(), 25);
+    EXPECT_EQ(localRecords(), 3);
+}
+
 TEST_F(CardOperationTest, ServerStoppedBeforeItsCommitSettlesOnceItReturns)
 {
     CardJournal::setStepHook([&](CardJournal::Step s) {
