@@ -143,44 +143,57 @@ int main(int argc, char **argv)
                 all.size(), percentile(all, 0.5), p99, percentile(all, 1.0), a.refused + b.refused,
                 percentile(lookups, 0.5), percentile(lookups, 0.99));
 
-    // Card look-up through the route, then pgbench with the same prepared query.
-    constexpr int kLookups = 3000;
+    // Card look-ups through the route and by pgbench with the same prepared
+    // query, in alternating rounds so that the machine's load weighs on
+    // both alike; the fastest round of each counts.
+    constexpr int kRounds = 6;
+    constexpr int kLookups = 500;
     PgCardRoute desk(deskConfig(cluster, QStringLiteral("bench")));
     SqlResult rs;
     desk.query(QStringLiteral("select * from feica where caho=?1"), {QStringLiteral("M1")}, &rs);  // prepare
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < kLookups; ++i)
-        desk.query(QStringLiteral("select * from feica where caho=?1"), {QStringLiteral("M%1").arg(i % kCards)}, &rs);
-    const double routeMs = double(t.nsecsElapsed()) / 1e6 / kLookups;
-
     const QString script = QDir::temp().filePath(QStringLiteral("lt_bench_lookup.sql"));
     {
         QFile f(script);
         f.open(QIODevice::WriteOnly);
         f.write("\\set n random(0, 1999)\nselect * from feica where caho = 'M' || :n;\n");
     }
-    QProcess pgbench;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("deskpw"));
-    pgbench.setProcessEnvironment(env);
-    pgbench.setProcessChannelMode(QProcess::MergedChannels);
-    pgbench.start(PgCluster::binDir() + QStringLiteral("/pgbench"),
-                  {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-t"),
-                   QString::number(kLookups), QStringLiteral("-f"), script, QStringLiteral("-h"),
-                   QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(cluster.port()),
-                   QStringLiteral("-U"), QStringLiteral("desk"), QStringLiteral("bench")});
-    pgbench.waitForFinished(120000);
-    const QString out = QString::fromLocal8Bit(pgbench.readAll());
+    double routeMs = -1;
+    double pgbenchMs = -1;
+    QString pgbenchOut;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < kLookups; ++i)
+            desk.query(QStringLiteral("select * from feica where caho=?1"),
+                       {QStringLiteral("M%1").arg((round * kLookups + i) % kCards)}, &rs);
+        const double r = double(t.nsecsElapsed()) / 1e6 / kLookups;
+        if (routeMs < 0 || r < routeMs)
+            routeMs = r;
+        QProcess pgbench;
+        pgbench.setProcessEnvironment(env);
+        pgbench.setProcessChannelMode(QProcess::MergedChannels);
+        pgbench.start(PgCluster::binDir() + QStringLiteral("/pgbench"),
+                      {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-t"),
+                       QString::number(kLookups), QStringLiteral("-f"), script, QStringLiteral("-h"),
+                       QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(cluster.port()),
+                       QStringLiteral("-U"), QStringLiteral("desk"), QStringLiteral("bench")});
+        pgbench.waitForFinished(120000);
+        pgbenchOut = QString::fromLocal8Bit(pgbench.readAll());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("latency average = ([0-9.]+) ms")).match(pgbenchOut);
+        if (m.hasMatch() && (pgbenchMs < 0 || m.captured(1).toDouble() < pgbenchMs))
+            pgbenchMs = m.captured(1).toDouble();
+    }
     QFile::remove(script);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("latency average = ([0-9.]+) ms")).match(out);
     double ratio = 0;
-    if (m.hasMatch()) {
-        const double pgbenchMs = m.captured(1).toDouble();
+    if (pgbenchMs > 0) {
         ratio = routeMs / pgbenchMs;
-        std::printf("card look-up: route %.3f ms, pgbench prepared %.3f ms, ratio %.2f\n", routeMs, pgbenchMs, ratio);
+        std::printf("card look-up (fastest of %d rounds of %d): route %.3f ms, pgbench prepared %.3f ms, ratio %.2f\n",
+                    kRounds, kLookups, routeMs, pgbenchMs, ratio);
     } else {
-        std::printf("card look-up: route %.3f ms; pgbench gave no latency:\n%s\n", routeMs, qPrintable(out));
+        std::printf("card look-up: route %.3f ms; pgbench gave no latency:\n%s\n", routeMs, qPrintable(pgbenchOut));
     }
     std::printf("load average of the machine after: %.2f\n", loadAverage());
     std::printf("target: member log-in p99 under 20 ms at 50 a second over two desks: %.2f ms: %s\n", p99,

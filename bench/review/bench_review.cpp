@@ -106,7 +106,7 @@ double threadCpuMs()
 }
 
 // The shell's own timing of `runs` runs of the statement: the fastest, in
-// ms, and the processor time (user + system) of that run.
+// ms, and the least processor time (user + system) of a run.
 double shellMs(const QString &file, const QString &statement, int runs, double *cpuMs)
 {
     QProcess p;
@@ -126,10 +126,11 @@ double shellMs(const QString &file, const QString &statement, int runs, double *
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const double ms = m.captured(1).toDouble() * 1000;
-        if (best < 0 || ms < best) {
+        const double cpu = (m.captured(2).toDouble() + m.captured(3).toDouble()) * 1000;
+        if (best < 0 || ms < best)
             best = ms;
-            *cpuMs = (m.captured(2).toDouble() + m.captured(3).toDouble()) * 1000;
-        }
+        if (*cpuMs < 0 || cpu < *cpuMs)
+            *cpuMs = cpu;
     }
     return best;
 }
@@ -163,9 +164,9 @@ int main(int argc, char **argv)
                      {filter.range.from, filter.range.to}, &rs);
     std::printf("records in the month: %lld\n\n", rs.rows[0][0].toLongLong());
     const double loadBefore = loadAverage();
-    std::printf("load average of the machine before: %.2f (times are wall-clock, the fastest of %d runs;\n"
-                "cpu = processor time of that run)\n\n",
-                loadBefore, runs);
+    std::printf("load average of the machine before: %.2f (times are wall-clock, the fastest of %d runs\n"
+                "each; cpu = the least processor time of a run)\n\n",
+                loadBefore, 2 * runs);
     for (ReviewReportKind kind : reviewReportKinds())
         std::printf("plan %s: %s\n", qPrintable(reviewReportName(kind)), qPrintable(queryPlan(data.db(), kind, filter)));
     std::printf("\n%10s %10s %10s %7s %10s %10s  %-8s %-8s %s\n", "ours(ms)", "median", "shell(ms)", "ratio",
@@ -179,27 +180,30 @@ int main(int argc, char **argv)
         const QString statement = literalStatement(kind, filter);
         std::vector<double> times;
         double shell = -1;
-        double shellCpu = 0;
+        double shellCpu = -1;
         double cpu = -1;
         for (int i = 0; i < runs; ++i) {
-            QElapsedTimer t;
-            const double c0 = threadCpuMs();
-            t.start();
-            const ReviewReport r = runReviewReport(data.db(), kind, filter);
-            times.push_back(double(t.nsecsElapsed()) / 1e6);
-            const double c = threadCpuMs() - c0;
-            if (cpu < 0 || c < cpu)
-                cpu = c;
-            if (!r.ok) {
-                std::fprintf(stderr, "report failed: %s\n", qPrintable(r.error));
-                return 1;
+            // Two runs of ours, then two of the shell's: as many samples each.
+            for (int twice = 0; twice < 2; ++twice) {
+                QElapsedTimer t;
+                const double c0 = threadCpuMs();
+                t.start();
+                const ReviewReport r = runReviewReport(data.db(), kind, filter);
+                times.push_back(double(t.nsecsElapsed()) / 1e6);
+                const double c = threadCpuMs() - c0;
+                if (cpu < 0 || c < cpu)
+                    cpu = c;
+                if (!r.ok) {
+                    std::fprintf(stderr, "report failed: %s\n", qPrintable(r.error));
+                    return 1;
+                }
             }
-            double sc = 0;
+            double sc = -1;
             const double s = shellMs(DataModules::mainFileName(), statement, 2, &sc);
-            if (s > 0 && (shell < 0 || s < shell)) {
+            if (s > 0 && (shell < 0 || s < shell))
                 shell = s;
+            if (sc >= 0 && (shellCpu < 0 || sc < shellCpu))
                 shellCpu = sc;
-            }
         }
         std::sort(times.begin(), times.end());
         const double ratio = shell > 0 ? times.front() / shell : 0;
