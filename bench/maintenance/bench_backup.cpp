@@ -98,6 +98,18 @@ double shellBackupMs(const QString &source, const QString &target, double *cpu)
     return ms;
 }
 
+// One card update committed as billing commits it; its time in ms.
+double billingWrite(DataModules &data, int n, bool *ok)
+{
+    QElapsedTimer w;
+    w.start();
+    DbTransaction tx(data.db());
+    data.db().execute(QStringLiteral("update FEICA set yufei=yufei-0.5,cisu=cisu+1 where CAHO=?1"),
+                      {QStringLiteral("%1").arg(1 + (n * 7919) % 1000000, 8, 10, QLatin1Char('0'))});
+    *ok = tx.commit();
+    return double(w.nsecsElapsed()) / 1e6;
+}
+
 struct Run {
     double totalMs = 0;
     double copyMs = 0;       // until the last page was copied
@@ -133,14 +145,10 @@ Run ourBackup(DataModules &data, const QString &target, bool withWriter)
     QTimer writer;
     int n = 0;
     QObject::connect(&writer, &QTimer::timeout, [&] {
-        QElapsedTimer w;
-        w.start();
-        DbTransaction tx(data.db());
-        data.db().execute(QStringLiteral("update FEICA set yufei=yufei-0.5,cisu=cisu+1 where CAHO=?1"),
-                          {QStringLiteral("%1").arg(1 + (n++ * 7919) % 1000000, 8, 10, QLatin1Char('0'))});
-        if (tx.commit())
+        bool ok = false;
+        const double ms = billingWrite(data, n++, &ok);
+        if (ok)
             ++run.writes;
-        const double ms = double(w.nsecsElapsed()) / 1e6;
         run.longestWriteMs = std::max(run.longestWriteMs, ms);
     });
     QEventLoop loop;
@@ -174,13 +182,8 @@ double writerAloneLongestMs(DataModules &data, int ms)
     int n = 0;
     QTimer writer;
     QObject::connect(&writer, &QTimer::timeout, [&] {
-        QElapsedTimer w;
-        w.start();
-        DbTransaction tx(data.db());
-        data.db().execute(QStringLiteral("update FEICA set yufei=yufei-0.5,cisu=cisu+1 where CAHO=?1"),
-                          {QStringLiteral("%1").arg(1 + (n++ * 7907) % 1000000, 8, 10, QLatin1Char('0'))});
-        tx.commit();
-        longest = std::max(longest, double(w.nsecsElapsed()) / 1e6);
+        bool ok = false;
+        longest = std::max(longest, billingWrite(data, n++, &ok));
     });
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
