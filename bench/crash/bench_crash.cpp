@@ -80,6 +80,8 @@ int main(int argc, char **argv)
         o.temporaryPerPc = 2 * soakDays;
         o.soakSeconds = int(qint64(soakDays) * 86400 / rate);
         o.soakDays = soakDays;
+        // The soak measures the PCs' café life alone, as before.
+        o.desk = false;
         // The café's week ends before today, so no record lies in the future.
         const QDateTime start(QDate::currentDate().addDays(-soakDays - 1), QTime(8, 0));
         o.fakeTime = QStringLiteral("@%1 x%2").arg(start.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))).arg(rate);
