@@ -92,6 +92,13 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     t.start();
     CrashRunner runner(o);
+    // A long run shows where it stands every 100 kills.
+    runner.setProgress({100, [&t](const CrashFigures &f) {
+                            std::printf("after %d kills (%.0f s):\n", f.kills, double(t.elapsed()) / 1000.0);
+                            for (const QString &line : CrashFigureLines(f))
+                                std::printf("  %s\n", line.toUtf8().constData());
+                            std::fflush(stdout);
+                        }});
     QString error;
     if (!runner.prepare(&error)) {
         std::fprintf(stderr, "bench_crash: %s\n", error.toUtf8().constData());

@@ -65,6 +65,13 @@ struct CrashOptions {
     std::function<void(const QString &)> log;  // progress lines (may be empty)
 };
 
+struct CrashFigures;
+// Called with the figures so far after every `progressEvery` kills.
+struct CrashProgress {
+    int every = 0;
+    std::function<void(const CrashFigures &)> report;
+};
+
 struct CrashFigures {
     int kills = 0;
     int starts = 0;
@@ -107,6 +114,14 @@ struct CrashFigures {
     // moment the program's clock showed.
     QList<QPair<QString, qint64>> usageRecordsPerDay;
     QList<qint64> rssByDayKb;        // the program's memory at the end of each day
+    // The program's resident memory split by kind, at the start of the soak,
+    // at the end of its first day (the warm-up) and at its end: anonymous
+    // pages (heap, stacks: sessions, buffers, the SQLite page caches) and
+    // pages of the program's and libraries' files (code run so far).
+    struct Memory {
+        qint64 rssKb = 0, anonKb = 0, fileKb = 0;
+    };
+    Memory memoryStart, memoryWarm, memoryEnd;
     QString lastRecordAt;
 };
 
@@ -121,6 +136,7 @@ public:
     // false with *error when it cannot.
     bool prepare(QString *error);
     CrashFigures run();
+    void setProgress(CrashProgress progress);
     QString home() const;
 
 private:
