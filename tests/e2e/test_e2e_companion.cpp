@@ -36,6 +36,7 @@ QString binDir()
 }
 
 const QString kConnectionPassword = QStringLiteral("desk-link-7");
+constexpr int kLimitedRights = CardData::kSeedRights & ~(Rights::Members | Rights::DeleteShift | Rights::Operators);
 
 struct ToolRun {
     int code = -1;
@@ -65,9 +66,9 @@ protected:
         addCard(data, "1004", "pw4", 5);
         ASSERT_TRUE(data.db().execute("update FEICA set ICCaNo=1 where caho=?1", {QStringLiteral("1003")}));
         // An ordinary cashier (the seeded rights), and one who may not touch
-        // member accounts nor take money off a card.
+        // member accounts, take money off a card nor edit operators.
         ASSERT_TRUE(data.cards().Savepass("desk2", "pw-desk2", 0, "-", CardData::kSeedRights, CardData::kSeedRights));
-        const int limited = CardData::kSeedRights & ~(Rights::Members | Rights::DeleteShift);
+        const int limited = kLimitedRights;
         ASSERT_TRUE(data.cards().Savepass("desk3", "pw-desk3", 0, "-", limited, limited));
         ASSERT_TRUE(data.db().execute("insert into feiyangdenji (cfeiName) values ('普通会员')"));
         data.close();
@@ -366,8 +367,7 @@ TEST_F(Companion, RightsOfTheOperatorAtEveryCommand)
     EXPECT_DOUBLE_EQ(balance("1001"), 50);
     EXPECT_DOUBLE_EQ(balance("1004"), 5);
     EXPECT_EQ(query("select count(*) from AddfeiJILU").rows[0][0].toInt(), 0);
-    EXPECT_EQ(query("select jiexian from PASS where NAME='desk3'").rows[0][0].toInt(),
-              CardData::kSeedRights & ~(Rights::Members | Rights::DeleteShift));
+    EXPECT_EQ(query("select jiexian from PASS where NAME='desk3'").rows[0][0].toInt(), kLimitedRights);
     // What the desk allows every cashier still runs.
     r = companion({"topup", "1001", "10"}, desk3);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
