@@ -465,6 +465,11 @@ struct CrashRunner::Impl {
         companionOp = -1;
         service->waitForFinished(10000);
         ++f.kills;
+        // A log-in the program died before answering gets no answer ever:
+        // the customer tries again once the PC is back, as at a real desk.
+        // Left pending, such PCs would stay out of the run for good.
+        for (auto &[mi, pc] : pcs)
+            pc.loginPending = false;
     }
 
     bool startSim()
