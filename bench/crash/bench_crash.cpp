@@ -80,6 +80,8 @@ int main(int argc, char **argv)
         o.temporaryPerPc = 2 * soakDays;
         o.soakSeconds = int(qint64(soakDays) * 86400 / rate);
         o.soakDays = soakDays;
+        // The soak measures the PCs' café life alone, as before.
+        o.desk = false;
         // The café's week ends before today, so no record lies in the future.
         const QDateTime start(QDate::currentDate().addDays(-soakDays - 1), QTime(8, 0));
         o.fakeTime = QStringLiteral("@%1 x%2").arg(start.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))).arg(rate);
@@ -90,6 +92,13 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     t.start();
     CrashRunner runner(o);
+    // A long run shows where it stands every 100 kills.
+    runner.setProgress({100, [&t](const CrashFigures &f) {
+                            std::printf("after %d kills (%.0f s):\n", f.kills, double(t.elapsed()) / 1000.0);
+                            for (const QString &line : CrashFigureLines(f))
+                                std::printf("  %s\n", line.toUtf8().constData());
+                            std::fflush(stdout);
+                        }});
     QString error;
     if (!runner.prepare(&error)) {
         std::fprintf(stderr, "bench_crash: %s\n", error.toUtf8().constData());

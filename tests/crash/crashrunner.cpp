@@ -6,6 +6,9 @@
 #include "common/helpers.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
+#include "goods/goodscatalog.h"
+#include "goods/goodssales.h"
+#include "operations/operationsports.h"
 #include "shifts/login.h"
 #include "storage/datamodules.h"
 #include "storage/records.h"
@@ -41,6 +44,12 @@ namespace {
 constexpr double kTemporaryMoney = 10;
 const QString kMemberPassword = QStringLiteral("pw");
 const QString kTemporaryPassword = QStringLiteral("1234");
+// The second desk: its connection password and operator.
+const QString kDeskPassword = QStringLiteral("desk-link");
+const QString kDeskOperator = QStringLiteral("desk2");
+const QString kDeskOperatorPassword = QStringLiteral("desk2-pw");
+constexpr int kArticles = 6;
+constexpr int kStockPerRow = 3000;  // two stock-ins of each article
 
 void pump(int ms)
 {
@@ -69,6 +78,25 @@ qint64 rssKb(qint64 pid)
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+
+// The resident memory of a process by kind (zeros when unknown).
+CrashFigures::Memory memoryOf(qint64 pid)
+{
+    CrashFigures::Memory m;
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return m;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const qint64 kb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith("VmRSS:"))
+            m.rssKb = kb;
+        else if (line.startsWith("RssAnon:"))
+            m.anonKb = kb;
+        else if (line.startsWith("RssFile:") || line.startsWith("RssShmem:"))
+            m.fileKb += kb;
+    }
+    return m;
 }
 
 // The TCP ports a process listens on and the UDP ports it has bound, read
@@ -114,6 +142,27 @@ struct PcModel {
     QString statime;      // start of that session as the PC was told
     QString lastStart;    // start of the last session it was told of
     bool loginPending = false;
+    bool deskPending = false;  // the second desk is opening or closing it
+};
+
+// One operation of the second desk or the goods counter, and what became
+// of it.
+struct DeskOp {
+    enum class Kind { TopUp, Open, Close, Move, Sale };
+    // Done: answered as done; Refused: answered as refused; CutShort: cut
+    // short by a kill, not judged yet; Absent: cut short and found not
+    // there (it must never appear later).
+    enum class State { Pending, Done, Refused, CutShort, Absent };
+    Kind kind = Kind::TopUp;
+    State state = State::Pending;
+    QString a;          // card (top-up, move from), PC (open, close), bar code (sale)
+    QString b;          // move: target card; close: card of the closed session
+    QString start;      // close: start of the closed session
+    double amount = 0;  // top-up, deposit; sale: order total
+    int quantity = 0;   // sale
+    QString order;      // sale: order number
+    int round = 0;
+    QDateTime sentAt, answeredAt;  // answered: or cut short
 };
 
 } // namespace
@@ -137,10 +186,26 @@ struct CrashRunner::Impl {
     };
     std::vector<EndSeen> endsSeen;
     CrashFigures f;
+    CrashProgress progress;
     int round = 0;
     bool attacking = false;
+    // The second desk (one ltcompanion at a time) and the goods counter.
+    quint16 companionPort = 0, filesPort = 0;
+    std::vector<DeskOp> deskOps;
+    std::unique_ptr<QProcess> companion;
+    int companionOp = -1;
+    qint64 companionIdleUntil = 0;
+    std::unique_ptr<QProcess> counter;
+    QByteArray counterBuffer;
+    int counterOp = -1;
+    qint64 counterIdleUntil = 0;
+    QElapsedTimer runClock;
+    int deskSeq = 0;
+    QStringList articles;                 // bar codes
+    QHash<QString, qint64> stockAtStart;  // bar code → units
+    QSet<QString> salesThere;             // orders of sales cut short and found there
 
-    explicit Impl(CrashOptions options) : o(std::move(options)), rng(o.seed) {}
+    explicit Impl(CrashOptions options) : o(std::move(options)), rng(o.seed) { runClock.start(); }
 
     void log(const QString &line)
     {
@@ -164,6 +229,11 @@ struct CrashRunner::Impl {
             return false;
         }
         ProgramFolder::set(home.path());
+        // LT_CRASH_KEEP keeps the program folder to look into afterwards.
+        if (qEnvironmentVariableIsSet("LT_CRASH_KEEP")) {
+            home.setAutoRemove(false);
+            log(QStringLiteral("program folder kept: %1").arg(home.path()));
+        }
         port = freeTcpPort();
         {
             Settings s;
@@ -172,6 +242,21 @@ struct CrashRunner::Impl {
             s.setString(QStringLiteral("net"), QStringLiteral("wakeaddr"), QStringLiteral("127.0.0.1"));
             for (const char *name : {"beacon", "companion", "files", "proclist", "screen", "forcedrestart"})
                 s.setInteger(QStringLiteral("ports"), QString::fromLatin1(name), freeTcpPort());
+            s.setString(QStringLiteral("netse"), QStringLiteral("cipass"),
+                        KeyedTextCipher(kDeskPassword, s.secret("cipherkey"), 0));
+            companionPort = quint16(s.port("companion"));
+            filesPort = quint16(s.port("files"));
+        }
+        {
+            // Never on a command line: the desk reads them from this file.
+            QFile c(credentialsFile());
+            if (!c.open(QIODevice::WriteOnly)) {
+                *error = QStringLiteral("cannot write %1").arg(c.fileName());
+                return false;
+            }
+            c.write(QStringLiteral("password=%1\nuser=%2\nuserpassword=%3\ncardpassword=%4\n")
+                        .arg(kDeskPassword, kDeskOperator, kDeskOperatorPassword, kMemberPassword)
+                        .toUtf8());
         }
         AutoLoginSettings::write(QStringLiteral("Admin"), QString(), true);
         ManualClock clock(preparedAt());
@@ -199,10 +284,51 @@ struct CrashRunner::Impl {
             }
             members << card;
         }
+        if (!data.cards().Savepass(kDeskOperator, kDeskOperatorPassword, 0, QStringLiteral("-"), 0, 0)) {
+            *error = QStringLiteral("cannot add the second desk's operator");
+            return false;
+        }
+        if (!stockGoods(data, clock, error))
+            return false;
         data.close();
         for (int i = 0; i < o.pcs; ++i)
             pcs[pcName(i)] = PcModel{};
         return issueTemporaryCards(error);
+    }
+
+    QString credentialsFile() const { return home.filePath(QStringLiteral("desk.txt")); }
+
+    // A few articles, each in two stock rows, for the goods counter.
+    bool stockGoods(DataModules &data, const Clock &clock, QString *error)
+    {
+        GoodsCatalog catalog(data.db(), clock);
+        SilentPrompter prompter;
+        const std::optional<QString> category = catalog.addCategoryNamed(QStringLiteral("FCS"), QStringLiteral("饮料"), prompter);
+        for (int i = 0; category && i < kArticles; ++i) {
+            const QString barcode = QStringLiteral("6900000000%1").arg(i + 1, 3, 10, QLatin1Char('0'));
+            for (int row = 0; row < 2; ++row) {
+                ArticleInput in;
+                in.category = *category;
+                in.name = QStringLiteral("饮料%1").arg(i + 1);
+                in.barcode = barcode;
+                in.quantity = QString::number(kStockPerRow);
+                in.purchasePrice = QStringLiteral("1.5");
+                in.retailPrice = QString::number(2.5 + i);
+                in.unit = QStringLiteral("瓶");
+                if (!catalog.stockIn(in, QStringLiteral("Admin"), prompter).ok) {
+                    *error = QStringLiteral("cannot stock %1: %2").arg(in.name, prompter.messages.join(QLatin1Char(' ')));
+                    return false;
+                }
+            }
+            articles << barcode;
+            stockAtStart.insert(barcode, 2 * kStockPerRow);
+        }
+        if (!category) {
+            *error = QStringLiteral("cannot add a goods category: %1").arg(prompter.messages.join(QLatin1Char(' ')));
+            return false;
+        }
+        f.goodsArticles = int(articles.size());
+        return true;
     }
 
     // The desk issues temporary cards while the program is down (as a
@@ -273,16 +399,25 @@ struct CrashRunner::Impl {
             service->setProcessChannelMode(QProcess::SeparateChannels);
             QElapsedTimer t;
             t.start();
-            service->start(o.binDir + QStringLiteral("/ltservice"),
-                           {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+            // LT_CRASH_WRAPPER runs the program under a tool (a heap
+            // profiler), e.g. "heaptrack -o /tmp/lt": its words come first.
+            QStringList command = qEnvironmentVariable("LT_CRASH_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            command << o.binDir + QStringLiteral("/ltservice") << QStringLiteral("--headless") << QStringLiteral("--home")
+                    << home.path();
+            service->start(command.takeFirst(), command);
             if (!service->waitForStarted(5000)) {
                 fail(QStringLiteral("ltservice does not start: %1").arg(service->errorString()));
                 return false;
             }
             ++f.starts;
-            while (t.elapsed() < o.startTimeoutMs && service->state() == QProcess::Running && !portOpen(port))
+            // The desk's port opens after the PCs' port.
+            auto listening = [this] { return portOpen(port) && (!o.desk || portOpen(companionPort)); };
+            // A heap profiler's start takes its time.
+            const int startTimeoutMs = qEnvironmentVariableIsSet("LT_CRASH_WRAPPER") ? std::max(o.startTimeoutMs, 180000)
+                                                                                     : o.startTimeoutMs;
+            while (t.elapsed() < startTimeoutMs && service->state() == QProcess::Running && !listening())
                 pump(20);
-            if (service->state() == QProcess::Running && portOpen(port)) {
+            if (service->state() == QProcess::Running && listening()) {
                 f.startMs.push_back(t.elapsed());
                 return true;
             }
@@ -290,7 +425,7 @@ struct CrashRunner::Impl {
             if (service->state() == QProcess::Running) {
                 service->kill();
                 service->waitForFinished(5000);
-                fail(QStringLiteral("the client port did not open within %1 ms: %2").arg(o.startTimeoutMs).arg(err));
+                fail(QStringLiteral("the client port did not open within %1 ms: %2").arg(startTimeoutMs).arg(err));
                 return false;
             }
             if (attempt == attempts) {
@@ -307,6 +442,26 @@ struct CrashRunner::Impl {
         if (!service)
             return;
         service->kill();  // SIGKILL
+        // The desk and the counter go down with it (a power cut at the desk).
+        if (counter) {
+            counter->disconnect();
+            counter->kill();
+            counter->waitForFinished(5000);
+            counter.reset();
+            counterBuffer.clear();
+        }
+        if (counterOp >= 0)
+            cutShort(counterOp);
+        counterOp = -1;
+        if (companion) {
+            companion->disconnect();
+            companion->kill();
+            companion->waitForFinished(5000);
+            companion.reset();
+        }
+        if (companionOp >= 0)
+            cutShort(companionOp);
+        companionOp = -1;
         service->waitForFinished(10000);
         ++f.kills;
     }
@@ -415,11 +570,252 @@ struct CrashRunner::Impl {
         return used;
     }
 
+    // ---------------------------------------------------------------- desk
+
+    CrashFigures::Desk &deskFigures(DeskOp::Kind kind)
+    {
+        switch (kind) {
+        case DeskOp::Kind::TopUp: return f.topUps;
+        case DeskOp::Kind::Open: return f.openings;
+        case DeskOp::Kind::Close: return f.closings;
+        case DeskOp::Kind::Move: return f.moves;
+        case DeskOp::Kind::Sale: break;
+        }
+        return f.sales;
+    }
+
+    void settle(int index, DeskOp::State state)
+    {
+        DeskOp &op = deskOps[size_t(index)];
+        op.state = state;
+        op.answeredAt = QDateTime::currentDateTime();
+        CrashFigures::Desk &fig = deskFigures(op.kind);
+        if (state == DeskOp::State::Done)
+            ++fig.done;
+        else if (state == DeskOp::State::Refused)
+            ++fig.refused;
+        else if (state == DeskOp::State::CutShort)
+            ++fig.cutShort;
+        if (op.kind == DeskOp::Kind::Open || op.kind == DeskOp::Kind::Close)
+            pcs[op.a].deskPending = false;
+    }
+
+    void cutShort(int index) { settle(index, DeskOp::State::CutShort); }
+
+    QString describe(const DeskOp &op) const
+    {
+        switch (op.kind) {
+        case DeskOp::Kind::TopUp:
+            return QStringLiteral("the top-up of %1 yuan to card %2 (round %3)").arg(MoneyText2(op.amount), op.a).arg(op.round);
+        case DeskOp::Kind::Open:
+            return QStringLiteral("the desk's opening of %1 with %2 yuan (round %3)").arg(op.a, MoneyText2(op.amount)).arg(op.round);
+        case DeskOp::Kind::Close:
+            return QStringLiteral("the desk's checkout of %1 (card %2 from %3, round %4)").arg(op.a, op.b, op.start).arg(op.round);
+        case DeskOp::Kind::Move:
+            return QStringLiteral("the move of card %1 to card %2 (round %3)").arg(op.a, op.b).arg(op.round);
+        case DeskOp::Kind::Sale:
+            return QStringLiteral("the sale of %1 × %2 (order %3, round %4)").arg(op.quantity).arg(op.a, op.order).arg(op.round);
+        }
+        return {};
+    }
+
+    // A member card no PC bills and no desk operation touches.
+    QString idleMember()
+    {
+        const QStringList used = cardsInUse();
+        for (int tries = 0; tries < 10; ++tries) {
+            const QString card = members.at(uniform(0, int(members.size()) - 1));
+            if (!used.contains(card))
+                return card;
+        }
+        return {};
+    }
+
+    // The second desk's next operation through ltcompanion: top-ups,
+    // openings and checkouts of PCs, card moves. Amounts carry a serial in
+    // their cents so that each operation is recognised in the records.
+    void startCompanionOp()
+    {
+        DeskOp op;
+        op.round = round;
+        const int seq = ++deskSeq;
+        QStringList args;
+        const int roll = uniform(0, 9);
+        if (roll < 4) {
+            op.kind = DeskOp::Kind::TopUp;
+            op.a = members.at(uniform(0, int(members.size()) - 1));
+            op.amount = RoundCents(1 + 0.01 * (seq % 100000));
+            args = {QStringLiteral("topup"), op.a, QString::number(op.amount, 'f', 2)};
+        } else if (roll < 6) {
+            op.kind = DeskOp::Kind::Open;
+            const QString now = DateTimeText(QDateTime::currentDateTime());
+            for (int tries = 0; tries < 10 && op.a.isEmpty(); ++tries) {
+                const QString mi = pcName(uniform(0, o.pcs - 1));
+                const PcModel &pc = pcs[mi];
+                if (pc.card.isEmpty() && !pc.loginPending && !pc.deskPending && now > pc.lastStart)
+                    op.a = mi;
+            }
+            op.amount = RoundCents(5 + 0.01 * (seq % 100000));
+            args = {QStringLiteral("open"), op.a, QStringLiteral("--prepaid"), QString::number(op.amount, 'f', 2)};
+        } else if (roll < 7) {
+            op.kind = DeskOp::Kind::Close;
+            for (int tries = 0; tries < 10 && op.a.isEmpty(); ++tries) {
+                const QString mi = pcName(uniform(0, o.pcs - 1));
+                const PcModel &pc = pcs[mi];
+                if (!pc.card.isEmpty() && !pc.deskPending) {
+                    op.a = mi;
+                    op.b = pc.card;
+                    op.start = pc.statime;
+                }
+            }
+            args = {QStringLiteral("close"), op.a};
+        } else {
+            op.kind = DeskOp::Kind::Move;
+            op.a = idleMember();
+            op.b = idleMember();
+            if (op.a == op.b)
+                op.a.clear();
+            args = {QStringLiteral("move"), op.a, op.b};
+        }
+        if (op.a.isEmpty())
+            return;  // nobody fits now; the desk tries again at the next turn
+        if (op.kind == DeskOp::Kind::Open || op.kind == DeskOp::Kind::Close)
+            pcs[op.a].deskPending = true;
+        ++deskFigures(op.kind).sent;
+        op.sentAt = QDateTime::currentDateTime();
+        deskOps.push_back(op);
+        companionOp = int(deskOps.size()) - 1;
+        companion = std::make_unique<QProcess>();
+        companion->setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(companion.get(), &QProcess::finished, companion.get(),
+                         [this](int code, QProcess::ExitStatus status) { companionFinished(code, status); });
+        companion->start(o.binDir + QStringLiteral("/ltcompanion"),
+                         QStringList{QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(companionPort),
+                                     QStringLiteral("--credentials"), credentialsFile(), QStringLiteral("--timeout"),
+                                     QStringLiteral("20000")}
+                             + args);
+    }
+
+    void companionFinished(int code, QProcess::ExitStatus status)
+    {
+        const int index = companionOp;
+        companionOp = -1;
+        const QString said = QString::fromUtf8(companion->readAllStandardError()).trimmed();
+        companion.release()->deleteLater();
+        companionIdleUntil = runClock.elapsed() + uniform(20, 200);
+        if (index < 0)
+            return;
+        if (attacking) {
+            ++f.deskUnderAttack;
+            f.deskUnderAttackMaxMs =
+                std::max(f.deskUnderAttackMaxMs, deskOps[size_t(index)].sentAt.msecsTo(QDateTime::currentDateTime()));
+        }
+        if (status == QProcess::NormalExit && code == 0) {
+            settle(index, DeskOp::State::Done);
+        } else if (status == QProcess::NormalExit && code == 1) {
+            settle(index, DeskOp::State::Refused);
+        } else {
+            // No answer while the program ran: judged like one cut short.
+            ++f.desksWithoutAnswer;
+            settle(index, DeskOp::State::CutShort);
+            if (attacking)
+                fail(QStringLiteral("the second desk got no answer under the hostile network for %1: %2")
+                         .arg(describe(deskOps[size_t(index)]), said));
+        }
+    }
+
+    bool startCounter()
+    {
+        if (!o.desk)
+            return true;
+        counter = std::make_unique<QProcess>();
+        counter->setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(counter.get(), &QProcess::readyReadStandardOutput, counter.get(), [this] { readCounter(); });
+        counter->start(o.binDir + QStringLiteral("/crashcounter"), {QStringLiteral("--home"), home.path()});
+        if (!counter->waitForStarted(5000)) {
+            fail(QStringLiteral("crashcounter does not start"));
+            return false;
+        }
+        return true;
+    }
+
+    void readCounter()
+    {
+        counterBuffer += counter->readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = counterBuffer.indexOf('\n')) >= 0) {
+            const QStringList w = QString::fromUtf8(counterBuffer.left(nl)).split(QLatin1Char(' '));
+            counterBuffer.remove(0, nl + 1);
+            const int index = counterOp;
+            counterOp = -1;
+            counterIdleUntil = runClock.elapsed() + uniform(20, 200);
+            if (index < 0)
+                continue;
+            DeskOp &op = deskOps[size_t(index)];
+            if (w.value(0) == QLatin1String("SOLD") && w.value(2).toInt() == op.quantity) {
+                op.order = w.value(1);
+                op.amount = w.value(3).toDouble();
+                settle(index, DeskOp::State::Done);
+            } else if (w.value(0) == QLatin1String("REFUSED")) {
+                settle(index, DeskOp::State::Refused);
+            } else {
+                fail(QStringLiteral("the goods counter answered \"%1\" to %2").arg(w.join(QLatin1Char(' ')), describe(op)));
+                settle(index, DeskOp::State::CutShort);
+            }
+        }
+    }
+
+    void startSale()
+    {
+        DeskOp op;
+        op.kind = DeskOp::Kind::Sale;
+        op.round = round;
+        op.a = articles.at(uniform(0, int(articles.size()) - 1));
+        op.quantity = uniform(1, 3);
+        ++f.sales.sent;
+        deskOps.push_back(op);
+        counterOp = int(deskOps.size()) - 1;
+        counter->write(QStringLiteral("sell %1 %2\n").arg(op.a).arg(op.quantity).toUtf8());
+    }
+
+    void deskAct()
+    {
+        if (!o.desk)
+            return;
+        const qint64 now = runClock.elapsed();
+        if (!companion && now >= companionIdleUntil)
+            startCompanionOp();
+        if (counter && counterOp < 0 && now >= counterIdleUntil)
+            startSale();
+    }
+
+    // Before a clean stop: the operations under way get their answers.
+    void finishDesk()
+    {
+        QElapsedTimer t;
+        t.start();
+        while ((companion || counterOp >= 0) && t.elapsed() < 15000)
+            pump(20);
+        if (companion || counterOp >= 0)
+            fail(QStringLiteral("the second desk or the goods counter got no answer before the stop"));
+        if (counter) {
+            counter->disconnect();
+            counter->write("quit\n");
+            if (!counter->waitForFinished(5000))
+                counter->kill();
+            counter->waitForFinished(5000);
+            counter.reset();
+            counterBuffer.clear();
+        }
+    }
+
     // One random thing a customer does at a PC.
     void act(QStringList &unusedTemporary)
     {
         const QString mi = pcName(uniform(0, o.pcs - 1));
         PcModel &pc = pcs[mi];
+        if (pc.deskPending)
+            return;
         if (pc.card.isEmpty()) {
             if (pc.loginPending)
                 return;
@@ -490,6 +886,46 @@ struct CrashRunner::Impl {
         return r.encode();
     }
 
+    // Companion requests gone wrong: counts that lie, headers without
+    // their end, wrong passwords, unknown commands, payloads that are not
+    // zlib.
+    QByteArray companionNonsense()
+    {
+        auto utf16 = [](const QString &text) {
+            return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        };
+        QByteArray header = utf16(QStringLiteral("mili=%1\r\ncipass=%2\r\nSQL=select * from FEICA\r\n")
+                                      .arg(uniform(-3, 40))
+                                      .arg(QString::fromLatin1(randomBytes(8).toHex())));
+        switch (uniform(0, 3)) {
+        case 0: // a count larger than what follows
+            return QByteArray::number(uniform(2058, 20000000)) + "\n" + header;
+        case 1: // a header of the right size without its end
+            header.resize(2058, 'x');
+            return QByteArray::number(2058 + 40) + "\n" + header + randomBytes(40);
+        case 2: // a count line that never ends
+            return QByteArray(uniform(100, 3000), '7');
+        default: // a well-framed request with a wrong password and junk
+            header.resize(2058, '\0');
+            const QByteArray payload = randomBytes(uniform(0, 300));
+            return QByteArray::number(2058 + payload.size()) + "\n" + header + payload;
+        }
+    }
+
+    // File-service lines that ask for what is not served, or never end.
+    QByteArray fileServiceNonsense()
+    {
+        static const char *const lines[] = {"GETFILE ../../feidat/feica.fei", "GETFILE /etc/passwd",
+                                            "GETPLUGINFILE ../desk.txt", "UPDATEFILEOK A-99", "CLIENT_GETNOSU",
+                                            "CLIENT_FAIJI A-01 A-02", "GETGUIGAOFILENEW", "OKOK_QUIT?", "NOSUCHCOMMAND"};
+        QString text = QString::fromLatin1(lines[uniform(0, int(std::size(lines)) - 1)]);
+        if (uniform(0, 4) == 0)
+            text += QString(uniform(1000, 20000), QLatin1Char('x'));  // a line without its end
+        else
+            text += QStringLiteral("\r\n");
+        return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    }
+
     void dial(Attacker &a)
     {
         a.socket = std::make_unique<QTcpSocket>();
@@ -530,9 +966,14 @@ struct CrashRunner::Impl {
             out = record(pcName(uniform(0, o.pcs - 1)), 16, QString());
             break;
         case Hostility::WrongRecords:
-            // Well-formed records of any code with random text.
-            out = record(QStringLiteral("Y-%1").arg(a.from.toIPv4Address() & 0xff), quint16(uniform(0, 400)),
-                         QString::fromLatin1(randomBytes(uniform(0, 200)).toBase64()));
+            // What looks like the port's own protocol, with nonsense in it.
+            if (a.port == companionPort)
+                out = companionNonsense();
+            else if (a.port == filesPort)
+                out = fileServiceNonsense();
+            else
+                out = record(QStringLiteral("Y-%1").arg(a.from.toIPv4Address() & 0xff), quint16(uniform(0, 400)),
+                             QString::fromLatin1(randomBytes(uniform(0, 200)).toBase64()));
             break;
         case Hostility::Count:
             break;
@@ -556,6 +997,9 @@ struct CrashRunner::Impl {
             fail(QStringLiteral("the program listens on no TCP port"));
             return;
         }
+        for (quint16 p : {port, companionPort, filesPort})
+            if (!tcp.contains(p))
+                fail(QStringLiteral("the program does not listen on port %1, so it cannot be attacked there").arg(p));
         for (const auto &[mi, pc] : pcs)
             if (!pc.card.isEmpty())
                 ++f.honestSessions;
@@ -682,6 +1126,7 @@ struct CrashRunner::Impl {
         t.start();
         while (t.elapsed() < ms && service->state() == QProcess::Running) {
             act(unusedTemporary);
+            deskAct();
             pump(uniform(20, 90));
         }
     }
@@ -706,6 +1151,236 @@ struct CrashRunner::Impl {
         }
         verifyTemporaryCards(db);
         verifyEndsSeen(db);
+        verifyDesk(db);
+    }
+
+    static qint64 count(SqliteDb &db, const QString &sql, const QVariantList &values)
+    {
+        SqlResult rs;
+        db.select(sql, values, &rs);
+        return rs.integer(0, QStringLiteral("n"));
+    }
+
+    // An operation found `n` times in the data: done ones once, refused ones
+    // and ones found absent before never, ones cut short once or never
+    // (and from then on always that way).
+    void judge(DeskOp &op, qint64 n)
+    {
+        if (n > 1) {
+            fail(QStringLiteral("%1 is there %2 times").arg(describe(op)).arg(n));
+            return;
+        }
+        switch (op.state) {
+        case DeskOp::State::Done:
+            if (n != 1)
+                fail(QStringLiteral("%1 was answered as done but is not there").arg(describe(op)));
+            break;
+        case DeskOp::State::Refused:
+            if (n != 0)
+                fail(QStringLiteral("%1 was refused but is there").arg(describe(op)));
+            break;
+        case DeskOp::State::Absent:
+            if (n != 0)
+                fail(QStringLiteral("%1 was cut short and not there after the kill, but is there now").arg(describe(op)));
+            break;
+        case DeskOp::State::CutShort:
+            op.state = n == 1 ? DeskOp::State::Done : DeskOp::State::Absent;
+            deskFigures(op.kind).cutShortThere += n;
+            break;
+        case DeskOp::State::Pending:
+            break;
+        }
+    }
+
+    // What the second desk and the goods counter did is in the data as they
+    // were told, wholly or not at all, never twice.
+    void verifyDesk(SqliteDb &db)
+    {
+        QMap<QPair<QString, QString>, std::vector<DeskOp *>> moves;
+        for (DeskOp &op : deskOps) {
+            switch (op.kind) {
+            case DeskOp::Kind::TopUp:
+                // The money on the card agrees with its records (--check);
+                // the record is this operation's by its amount.
+                judge(op, count(db, QStringLiteral("select count(*) as n from fdn.AddfeiJILU where caho=?1 and jitype=?2 "
+                                                   "and mi<>'转卡' and abs(xiji-?3)<0.005"),
+                                {op.a, int(kPayTopUp), op.amount}));
+                break;
+            case DeskOp::Kind::Open:
+                // A session on the PC's own card number, started while the
+                // desk waited, with the deposit (and any bonus on it): in
+                // the session while it bills, then in the usage record of its
+                // end.
+                judge(op, count(db, QStringLiteral("select (select count(*) from fdn.TLlve where trim(mi)=?1 and CAHO=?1 "
+                                                   "and catype=0 and fupro<>0 and statime between ?2 and ?3 and "
+                                                   "yufei>=?4-0.005) + (select count(*) from fdn.JILU where trim(mi)=?1 "
+                                                   "and caho=?1 and catype=0 and dates between ?2 and ?3 and "
+                                                   "rufei>=?4-0.005) as n"),
+                                {op.a, DateTimeText(op.sentAt.addSecs(-1)), DateTimeText(op.answeredAt.addSecs(1)),
+                                 op.amount}));
+                break;
+            case DeskOp::Kind::Close: {
+                // The session ended once or still bills; never both, never
+                // neither; ended when the desk was told so.
+                const qint64 ended = count(db, QStringLiteral("select count(*) as n from fdn.JILU where trim(mi)=?1 and "
+                                                              "caho=?2 and dates=?3"),
+                                           {op.a, op.b, op.start});
+                const qint64 billing = count(db, QStringLiteral("select count(*) as n from fdn.TLlve where trim(mi)=?1 "
+                                                                "and CAHO=?2 and statime=?3 and fupro<>0"),
+                                             {op.a, op.b, op.start});
+                if (ended + billing != 1)
+                    fail(QStringLiteral("%1: the session has %2 usage records and bills %3 times")
+                             .arg(describe(op))
+                             .arg(ended)
+                             .arg(billing));
+                else if (op.state == DeskOp::State::Done && ended != 1)
+                    fail(QStringLiteral("%1 was answered as done but the session still bills").arg(describe(op)));
+                if (op.state == DeskOp::State::CutShort) {
+                    op.state = ended == 1 ? DeskOp::State::Done : DeskOp::State::Absent;
+                    f.closings.cutShortThere += ended;
+                }
+                break;
+            }
+            case DeskOp::Kind::Move:
+                moves[{op.a, op.b}].push_back(&op);
+                break;
+            case DeskOp::Kind::Sale:
+                break;
+            }
+        }
+        verifyMoves(db, moves);
+        verifySales(db);
+    }
+
+    // A move writes a record on each card; several moves between the same
+    // two cards are told apart by their number only.
+    void verifyMoves(SqliteDb &db, const QMap<QPair<QString, QString>, std::vector<DeskOp *>> &moves)
+    {
+        for (auto it = moves.cbegin(); it != moves.cend(); ++it) {
+            const QString &from = it.key().first;
+            const QString &to = it.key().second;
+            SqlResult rs;
+            db.select(QStringLiteral("select (select count(*) from fdn.AddfeiJILU where caho=?1 and mi='转卡' and "
+                                     "bazu='转出到'||?2) as outs, (select count(*) from fdn.AddfeiJILU where caho=?2 and "
+                                     "mi='转卡' and bazu='从'||?1||'转入') as ins, (select total(xiji+yaofei) from "
+                                     "fdn.AddfeiJILU where mi='转卡' and ((caho=?1 and bazu='转出到'||?2) or (caho=?2 and "
+                                     "bazu='从'||?1||'转入'))) as net"),
+                      {from, to}, &rs);
+            const qint64 outs = rs.integer(0, QStringLiteral("outs"));
+            const qint64 ins = rs.integer(0, QStringLiteral("ins"));
+            if (outs != ins || std::fabs(rs.number(0, QStringLiteral("net"))) >= 0.005)
+                fail(QStringLiteral("moves from card %1 to card %2 are half there: %3 records out, %4 in, %5 yuan "
+                                    "made or lost")
+                         .arg(from, to)
+                         .arg(outs)
+                         .arg(ins)
+                         .arg(rs.number(0, QStringLiteral("net"))));
+            qint64 done = 0;
+            std::vector<DeskOp *> open;
+            for (DeskOp *op : it.value()) {
+                if (op->state == DeskOp::State::Done)
+                    ++done;
+                else if (op->state == DeskOp::State::CutShort)
+                    open.push_back(op);
+            }
+            const qint64 extra = outs - done;
+            if (extra < 0 || extra > qint64(open.size())) {
+                fail(QStringLiteral("moves from card %1 to card %2: %3 answered as done, %4 cut short, %5 there")
+                         .arg(from, to)
+                         .arg(done)
+                         .arg(open.size())
+                         .arg(outs));
+                continue;
+            }
+            for (size_t i = 0; i < open.size(); ++i) {
+                open[i]->state = qint64(i) < extra ? DeskOp::State::Done : DeskOp::State::Absent;
+                f.moves.cutShortThere += qint64(i) < extra ? 1 : 0;
+            }
+        }
+    }
+
+    // Every counter sale is its lines, the stock they took and one money
+    // record equal to them; none is there that nobody made.
+    void verifySales(SqliteDb &db)
+    {
+        SqlResult orders;
+        db.select(QStringLiteral("select o.DanHo as d, (select total(cinputsu) from fdn.ListSainbin where DanHo=o.DanHo) "
+                                 "as q, (select min(barcode) from fdn.ListSainbin where DanHo=o.DanHo) as b, (select total(danjian*cinputsu) from fdn.ListSainbin where DanHo=o.DanHo) as t, "
+                                 "(select count(*) from fdn.AddfeiJILU where DanHo=o.DanHo and jitype=?1 and caho=?2) as r, "
+                                 "(select total(fufei) from fdn.AddfeiJILU where DanHo=o.DanHo and jitype=?1 and caho=?2) "
+                                 "as m from (select DanHo from fdn.ListSainbin union select DanHo from fdn.AddfeiJILU "
+                                 "where jitype=?1) o"),
+                  {int(kPayGoods), kCounterSaleCard}, &orders);
+        QHash<QString, int> row;
+        for (int i = 0; i < orders.rowCount(); ++i) {
+            const QString d = orders.text(i, QStringLiteral("d"));
+            row.insert(d, i);
+            if (orders.integer(i, QStringLiteral("r")) != 1
+                || std::fabs(orders.number(i, QStringLiteral("t")) - orders.number(i, QStringLiteral("m"))) >= 0.005)
+                fail(QStringLiteral("order %1 is half there: lines worth %2 yuan, %3 money records worth %4 yuan")
+                         .arg(d)
+                         .arg(orders.number(i, QStringLiteral("t")))
+                         .arg(orders.integer(i, QStringLiteral("r")))
+                         .arg(orders.number(i, QStringLiteral("m"))));
+        }
+        QSet<QString> known = salesThere;
+        std::vector<DeskOp *> open;
+        for (DeskOp &op : deskOps) {
+            if (op.kind != DeskOp::Kind::Sale)
+                continue;
+            if (op.state == DeskOp::State::CutShort)
+                open.push_back(&op);
+            if (op.state != DeskOp::State::Done || op.order.isEmpty())
+                continue;
+            known.insert(op.order);
+            const int i = row.value(op.order, -1);
+            if (i < 0 || qint64(orders.number(i, QStringLiteral("q"))) != op.quantity
+                || std::fabs(orders.number(i, QStringLiteral("t")) - op.amount) >= 0.005)
+                fail(QStringLiteral("%1 was answered as done for %2 yuan but its lines are not there as sold")
+                         .arg(describe(op), MoneyText2(op.amount)));
+        }
+        // An order nobody was told of is a sale cut short by the kill, of
+        // that article and quantity, found there.
+        for (auto it = row.cbegin(); it != row.cend(); ++it) {
+            if (known.contains(it.key()))
+                continue;
+            const int i = it.value();
+            const auto match = std::find_if(open.begin(), open.end(), [&](const DeskOp *op) {
+                return op->a == orders.text(i, QStringLiteral("b"))
+                       && op->quantity == qint64(orders.number(i, QStringLiteral("q")));
+            });
+            if (match == open.end()) {
+                fail(QStringLiteral("order %1 is there (%2 × %3) but no sale cut short was of it")
+                         .arg(it.key())
+                         .arg(orders.number(i, QStringLiteral("q")))
+                         .arg(orders.text(i, QStringLiteral("b"))));
+                continue;
+            }
+            DeskOp *op = *match;
+            open.erase(match);
+            op->state = DeskOp::State::Done;
+            op->order = it.key();
+            op->amount = orders.number(i, QStringLiteral("t"));
+            salesThere.insert(op->order);
+            ++f.sales.cutShortThere;
+        }
+        for (DeskOp *op : open)
+            op->state = DeskOp::State::Absent;
+        // No stock taken without its sale line, no line without its stock.
+        for (const QString &barcode : std::as_const(articles)) {
+            SqlResult rs;
+            db.select(QStringLiteral("select (select total(cinputsu) from fdn.Sainbin where barcode=?1) as left, (select "
+                                     "total(cinputsu) from fdn.ListSainbin where barcode=?1) as sold"),
+                      {barcode}, &rs);
+            const qint64 left = qint64(rs.number(0, QStringLiteral("left")));
+            const qint64 sold = qint64(rs.number(0, QStringLiteral("sold")));
+            if (left + sold != stockAtStart.value(barcode))
+                fail(QStringLiteral("article %1: %2 in stock and %3 sold, but %4 were stocked")
+                         .arg(barcode)
+                         .arg(left)
+                         .arg(sold)
+                         .arg(stockAtStart.value(barcode)));
+        }
     }
 
     // A temporary card's money is on the card, in its running session, or
@@ -794,6 +1469,9 @@ struct CrashRunner::Impl {
         db.select(QStringLiteral("select total(xiji) as used from fdn.JILU where catype>0"), {}, &rs);
         f.memberLedger = RoundCents(inflow - rs.number(0, QStringLiteral("used")));
         f.temporaryCards = int(temporary.size());
+        rs = {};
+        db.select(QStringLiteral("select total(cinputsu) as n from fdn.ListSainbin"), {}, &rs);
+        f.goodsSold = qint64(rs.number(0, QStringLiteral("n")));
         QFile faults(home.filePath(QStringLiteral("faults.txt")));
         if (faults.open(QIODevice::ReadOnly))
             f.faultsInjected = int(faults.readAll().count('\n'));
@@ -813,8 +1491,11 @@ struct CrashRunner::Impl {
             pump(uniform(20, 90));
             const qint64 rss = rssKb(servicePid());
             f.rssPeakKb = std::max(f.rssPeakKb, rss);
-            if (t.elapsed() >= day * (f.rssByDayKb.size() + 1))
+            if (t.elapsed() >= day * (f.rssByDayKb.size() + 1)) {
                 f.rssByDayKb << rss;
+                if (f.rssByDayKb.size() == 1)
+                    f.memoryWarm = memoryOf(servicePid());
+            }
         }
     }
 
@@ -855,8 +1536,10 @@ struct CrashRunner::Impl {
         if (startService() && startSim()) {
             pump(3000);
             f.rssStartKb = f.rssPeakKb = rssKb(servicePid());
+            f.memoryStart = memoryOf(servicePid());
             busySoak(o.soakSeconds * 1000, unused);
             f.rssEndKb = rssKb(servicePid());
+            f.memoryEnd = memoryOf(servicePid());
             if (service->state() != QProcess::Running)
                 fail(QStringLiteral("ltservice stopped during the soak (exit %1): %2")
                          .arg(service->exitCode())
@@ -885,13 +1568,17 @@ struct CrashRunner::Impl {
                 break;
             }
             QStringList unused = unusedTemporaryCards();
-            if (!startService() || !startSim())
+            if (!startService() || !startSim() || !startCounter())
                 break;
             busy(uniform(o.minUpMs, o.maxUpMs), unused);
             killService();
             pump(30);
             verify();
             log(QStringLiteral("round %1: killed; %2 failures so far").arg(round).arg(f.failures.size()));
+            if (progress.every > 0 && progress.report && round % progress.every == 0) {
+                finalFigures();
+                progress.report(f);
+            }
         }
         // Once more, to the end: the PCs come back, every customer checks
         // out, the program stops cleanly and the data holds.
@@ -899,12 +1586,13 @@ struct CrashRunner::Impl {
         if (f.failures.isEmpty() && o.hostile > 0 && !issueTemporaryCards(&error))
             fail(error);
         QStringList unused = o.hostile > 0 ? unusedTemporaryCards() : QStringList();
-        if (f.failures.isEmpty() && startService() && startSim()) {
+        if (f.failures.isEmpty() && startService() && startSim() && startCounter()) {
             pump(1500);
             if (o.hostile > 0) {
                 busy(o.minUpMs, unused);  // some PCs billing before it starts
                 attack(unused);
             }
+            finishDesk();
             checkOutEveryone(o.hostile > 0);
             service->terminate();
             if (!service->waitForFinished(15000) || service->exitStatus() != QProcess::NormalExit
@@ -933,6 +1621,8 @@ CrashRunner::~CrashRunner()
 bool CrashRunner::prepare(QString *error) { return d->prepare(error); }
 
 CrashFigures CrashRunner::run() { return d->run(); }
+
+void CrashRunner::setProgress(CrashProgress progress) { d->progress = std::move(progress); }
 
 QString CrashRunner::home() const { return d->home.path(); }
 
@@ -963,8 +1653,23 @@ QStringList CrashFigureLines(const CrashFigures &f)
         QStringLiteral("member balances          %1 yuan, by the records %2 yuan")
             .arg(MoneyText2(f.memberBalance), MoneyText2(f.memberLedger)),
         QStringLiteral("disk faults injected     %1").arg(f.faultsInjected),
-        QStringLiteral("broken invariants        %1").arg(f.failures.size()),
     };
+    const auto desk = [](const char *what, const CrashFigures::Desk &d) {
+        return QStringLiteral("%1 %2 sent, %3 done, %4 refused, %5 cut short (%6 of them there)")
+            .arg(QString::fromLatin1(what).leftJustified(24))
+            .arg(d.sent)
+            .arg(d.done)
+            .arg(d.refused)
+            .arg(d.cutShort)
+            .arg(d.cutShortThere);
+    };
+    lines << desk("desk top-ups", f.topUps) << desk("desk openings", f.openings) << desk("desk checkouts", f.closings)
+          << desk("desk card moves", f.moves) << desk("counter sales", f.sales)
+          << QStringLiteral("goods sold                %1 units of %2 articles; desk without answer %3")
+                 .arg(f.goodsSold)
+                 .arg(f.goodsArticles)
+                 .arg(f.desksWithoutAnswer);
+    lines << QStringLiteral("broken invariants        %1").arg(f.failures.size());
     if (!f.usageRecordsPerDay.isEmpty() || f.rssStartKb > 0) {
         const double growth = f.rssStartKb > 0 ? 100.0 * double(f.rssEndKb - f.rssStartKb) / double(f.rssStartKb) : 0;
         if (f.portsAttacked == 0)
@@ -984,6 +1689,32 @@ QStringList CrashFigureLines(const CrashFigures &f)
                                       / double(f.rssByDayKb.first()),
                                   0, 'f', 1);
         }
+        const auto memory = [](const char *when, const CrashFigures::Memory &m) {
+            return QStringLiteral("memory %1 RSS %2 KiB = heap and data %3 KiB + program and library pages %4 KiB")
+                .arg(QString::fromLatin1(when).leftJustified(17))
+                .arg(m.rssKb)
+                .arg(m.anonKb)
+                .arg(m.fileKb);
+        };
+        const auto grown = [](const CrashFigures::Memory &from, const CrashFigures::Memory &to) {
+            return QStringLiteral("%1% (heap and data %2 KiB, pages %3 KiB)")
+                .arg(from.rssKb > 0 ? 100.0 * double(to.rssKb - from.rssKb) / double(from.rssKb) : 0.0, 0, 'f', 1)
+                .arg(to.anonKb - from.anonKb, 0, 10, QLatin1Char('+'))
+                .arg(to.fileKb - from.fileKb);
+        };
+        if (f.memoryStart.rssKb > 0 && f.memoryWarm.rssKb > 0 && f.memoryEnd.rssKb > 0) {
+            lines << memory("at the start", f.memoryStart) << memory("after day 1", f.memoryWarm)
+                  << memory("at the end", f.memoryEnd)
+                  << QStringLiteral("growth in day 1 (warm-up) %1").arg(grown(f.memoryStart, f.memoryWarm))
+                  << QStringLiteral("growth after day 1        %1").arg(grown(f.memoryWarm, f.memoryEnd))
+                  // What the first day fills, as measured (heaptrack, and
+                  // sqlite3_memory_used() read from the running program):
+                  // each fills once and then keeps its size.
+                  << QStringLiteral("day 1 fills               per PC, once it has connected and billed: its machine "
+                                    "row (about 2.3 KiB), its record buffer (1.2 KiB) and send buffer (1.4 KiB); the "
+                                    "SQLite page caches of feica.fdn and feica.fei as the records grow (bounded by "
+                                    "cache_size, 2,000 KiB per file); the code pages of paths first run that day");
+        }
         for (const auto &[day, n] : f.usageRecordsPerDay)
             lines << QStringLiteral("usage records on %1  %2").arg(day).arg(n);
         if (!f.lastRecordAt.isEmpty())
@@ -997,6 +1728,9 @@ QStringList CrashFigureLines(const CrashFigures &f)
                      .arg(f.hostileBytes / 1024)
                      .arg(f.honestSessions)
                      .arg(f.honestDrops)
+              << QStringLiteral("desk under the network   %1 operations answered, the longest in %2 ms")
+                     .arg(f.deskUnderAttack)
+                     .arg(f.deskUnderAttackMaxMs)
               << QStringLiteral("program memory (RSS)     start %1 KiB, peak %2 KiB, end %3 KiB")
                      .arg(f.rssStartKb)
                      .arg(f.rssPeakKb)

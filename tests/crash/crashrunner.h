@@ -1,13 +1,19 @@
 #pragma once
 // Kills the real `ltservice --headless` at random moments while simulated
 // PCs log in (members and temporary cards), check out and ask for the
-// overnight package; restarts it each time and proves after every kill
-// that no yuan was lost or booked twice:
+// overnight package, and a second desk (ltcompanion) tops cards up, opens
+// and closes PCs and moves money between cards, while a goods counter sells
+// on the same program folder; restarts it each time and proves after every
+// kill that no yuan was lost or booked twice:
 //   - `ltservice --check` passes (card marks, member ledgers, usage and
 //     payment records, order numbers, stock);
 //   - every temporary card's money is in exactly one place: on its card,
 //     in a billing session, or in the records of its ended session;
 //   - every session a PC was told had ended has its usage record;
+//   - every desk operation the desk was told was done is there (payment
+//     record, balance, session, usage record, sale lines and stock); one cut
+//     short by the kill (no answer) is there wholly or not at all; one that
+//     was refused is not there; none is there twice;
 //   - the program starts again by itself, and the PCs reconnect.
 // Optionally the disk fails under it (a preloaded SQLite file system that
 // makes writes run out of space or fail now and then), and before the last
@@ -54,8 +60,16 @@ struct CrashOptions {
     QString fakeTimeLibrary;
     int actsPerTurn = 1;
     int temporaryPerPc = 2;
+    bool desk = true;      // the second desk and the goods counter act too
     QDateTime preparedAt;  // when the desk issued the cards (default: now)
     std::function<void(const QString &)> log;  // progress lines (may be empty)
+};
+
+struct CrashFigures;
+// Called with the figures so far after every `progressEvery` kills.
+struct CrashProgress {
+    int every = 0;
+    std::function<void(const CrashFigures &)> report;
 };
 
 struct CrashFigures {
@@ -70,6 +84,17 @@ struct CrashFigures {
     qint64 sessionEndsAcknowledged = 0;
     qint64 overnightSent = 0;
     int sessionsOwing = 0;           // told ended, still billing as owing money
+    // The second desk and the goods counter: operations sent, answered as
+    // done, refused, and cut short by a kill (found there afterwards / not).
+    struct Desk {
+        qint64 sent = 0, done = 0, refused = 0, cutShort = 0, cutShortThere = 0;
+    };
+    Desk topUps, openings, closings, moves, sales;
+    int desksWithoutAnswer = 0;      // no answer while the program ran (hostile network)
+    int deskUnderAttack = 0;         // desk operations answered under the hostile network
+    qint64 deskUnderAttackMaxMs = 0; // the longest of them, ltcompanion's start included
+    int goodsArticles = 0;
+    qint64 goodsSold = 0;            // units, by the sale lines at the end
     qint64 usageRecords = 0;
     qint64 paymentRecords = 0;
     int temporaryCards = 0;
@@ -89,6 +114,14 @@ struct CrashFigures {
     // moment the program's clock showed.
     QList<QPair<QString, qint64>> usageRecordsPerDay;
     QList<qint64> rssByDayKb;        // the program's memory at the end of each day
+    // The program's resident memory split by kind, at the start of the soak,
+    // at the end of its first day (the warm-up) and at its end: anonymous
+    // pages (heap, stacks: sessions, buffers, the SQLite page caches) and
+    // pages of the program's and libraries' files (code run so far).
+    struct Memory {
+        qint64 rssKb = 0, anonKb = 0, fileKb = 0;
+    };
+    Memory memoryStart, memoryWarm, memoryEnd;
     QString lastRecordAt;
 };
 
@@ -103,6 +136,7 @@ public:
     // false with *error when it cannot.
     bool prepare(QString *error);
     CrashFigures run();
+    void setProgress(CrashProgress progress);
     QString home() const;
 
 private:
