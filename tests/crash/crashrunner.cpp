@@ -143,6 +143,7 @@ struct PcModel {
     QString lastStart;    // start of the last session it was told of
     bool loginPending = false;
     bool deskPending = false;  // the second desk is opening or closing it
+    QString deskAnsweredAt;    // when the desk's last operation on it ended (to the second)
 };
 
 // One operation of the second desk or the goods counter, and what became
@@ -596,8 +597,10 @@ struct CrashRunner::Impl {
             ++fig.refused;
         else if (state == DeskOp::State::CutShort)
             ++fig.cutShort;
-        if (op.kind == DeskOp::Kind::Open || op.kind == DeskOp::Kind::Close)
+        if (op.kind == DeskOp::Kind::Open || op.kind == DeskOp::Kind::Close) {
             pcs[op.a].deskPending = false;
+            pcs[op.a].deskAnsweredAt = DateTimeText(op.answeredAt);
+        }
     }
 
     void cutShort(int index) { settle(index, DeskOp::State::CutShort); }
@@ -652,7 +655,10 @@ struct CrashRunner::Impl {
             for (int tries = 0; tries < 10 && op.a.isEmpty(); ++tries) {
                 const QString mi = pcName(uniform(0, o.pcs - 1));
                 const PcModel &pc = pcs[mi];
-                if (pc.card.isEmpty() && !pc.loginPending && !pc.deskPending && now > pc.lastStart)
+                // An opening is known by its PC and the seconds it took: two
+                // of them on one PC never share a second.
+                if (pc.card.isEmpty() && !pc.loginPending && !pc.deskPending && now > pc.lastStart
+                    && now > pc.deskAnsweredAt)
                     op.a = mi;
             }
             op.amount = RoundCents(5 + 0.01 * (seq % 100000));
@@ -748,7 +754,7 @@ struct CrashRunner::Impl {
             counterBuffer.remove(0, nl + 1);
             const int index = counterOp;
             counterOp = -1;
-            counterIdleUntil = runClock.elapsed() + uniform(20, 200);
+            counterIdleUntil = runClock.elapsed() + uniform(150, 600);
             if (index < 0)
                 continue;
             DeskOp &op = deskOps[size_t(index)];
@@ -1216,8 +1222,7 @@ struct CrashRunner::Impl {
                                                    "yufei>=?4-0.005) + (select count(*) from fdn.JILU where trim(mi)=?1 "
                                                    "and caho=?1 and catype=0 and dates between ?2 and ?3 and "
                                                    "rufei>=?4-0.005) as n"),
-                                {op.a, DateTimeText(op.sentAt.addSecs(-1)), DateTimeText(op.answeredAt.addSecs(1)),
-                                 op.amount}));
+                                {op.a, DateTimeText(op.sentAt), DateTimeText(op.answeredAt), op.amount}));
                 break;
             case DeskOp::Kind::Close: {
                 // The session ended once or still bills; never both, never
@@ -1710,10 +1715,11 @@ QStringList CrashFigureLines(const CrashFigures &f)
                   // What the first day fills, as measured (heaptrack, and
                   // sqlite3_memory_used() read from the running program):
                   // each fills once and then keeps its size.
-                  << QStringLiteral("day 1 fills               per PC, once it has connected and billed: its machine "
+                  << QStringLiteral("warm-up fills             per PC, once it has connected and billed: its machine "
                                     "row (about 2.3 KiB), its record buffer (1.2 KiB) and send buffer (1.4 KiB); the "
-                                    "SQLite page caches of feica.fdn and feica.fei as the records grow (bounded by "
-                                    "cache_size, 2,000 KiB per file); the code pages of paths first run that day");
+                                    "code pages of paths first run on day 1; the SQLite page caches of feica.fdn and "
+                                    "feica.fei until the files outgrow them (cache_size, 2,000 KiB each; the first "
+                                    "days of a new café)");
         }
         for (const auto &[day, n] : f.usageRecordsPerDay)
             lines << QStringLiteral("usage records on %1  %2").arg(day).arg(n);
