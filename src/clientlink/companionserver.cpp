@@ -52,6 +52,14 @@ void CompanionPeer::send(const QByteArray &bytes)
         m_socket->write(bytes);
 }
 
+void CompanionPeer::sendNow(const QByteArray &bytes)
+{
+    if (!isOpen())
+        return;
+    m_socket->write(bytes);
+    m_socket->flush();  // never blocks: what the system does not take now goes later
+}
+
 void CompanionPeer::sendReply(const CompanionWire::Header &h, const QByteArray &payload)
 {
     send(CompanionWire::encodeReply(h, payload));
@@ -98,7 +106,7 @@ void CompanionServer::broadcast(const QByteArray &bytes)
         return;
     for (CompanionPeer *p : m_server->findChildren<CompanionPeer *>())
         if (p->authenticated)
-            p->send(bytes);
+            p->sendNow(bytes);
 }
 
 void CompanionServer::onNewConnection()
@@ -111,6 +119,10 @@ void CompanionServer::onNewConnection()
             continue;
         }
         keepAlive(socket);
+        // Every write is a whole message: holding a push back to merge it
+        // with the next one (and waiting for the companion's delayed
+        // acknowledgement) only makes it late.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // The peer is the socket's child: both go together.
         auto *peer = new CompanionPeer(socket, socket);
         auto reader = std::make_shared<CompanionWire::RequestReader>();

@@ -26,6 +26,10 @@ public:
     bool authenticated = false;
 
     void send(const QByteArray &bytes);
+    // Hands the bytes to the system at once instead of when the event loop
+    // next runs: a push must not wait for whatever the loop does next (an
+    // operation's commit, say).
+    void sendNow(const QByteArray &bytes);
     void sendReply(const CompanionWire::Header &h, const QByteArray &payload = {});
     void sendLine(const QString &text);
     bool isOpen() const;

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "operations/cashieroperations.h"
 #include "operations/operationsports.h"
+#include "shifts/rights.h"
 #include "storage/datamodules.h"
 
 namespace {
@@ -31,8 +32,8 @@ constexpr int kBonus = 144;
 constexpr int kMode = 424;
 
 // Member rights of the companion requests.
-constexpr int kMemberRight = 1024;
-constexpr int kNegativeTopUpRight = 4096;
+constexpr int kMemberRight = Rights::Operators;
+constexpr int kNegativeTopUpRight = Rights::DeleteShift;
 
 QByteArray fixedSize(const QByteArray &record)
 {
@@ -136,7 +137,7 @@ QString addMoneyToCard(CashierOperations &ops, const CompanionRequest &q, int ri
     const double a = q.amount;
     if (!std::isfinite(a) || !std::isfinite(q.bonus))
         return QStringLiteral("加入失败！");
-    if (a < 0 && !(rights & kNegativeTopUpRight))
+    if (a < 0 && !Rights::HasAll(rights, kNegativeTopUpRight))
         return QStringLiteral("没有加负数的会员费权限.");
     if (RoundCents(a) == 0)
         return QStringLiteral("加0的会员费");
@@ -168,7 +169,7 @@ QString addMoneyToCard(CashierOperations &ops, const CompanionRequest &q, int ri
 
 QString addMember(CashierOperations &ops, const CompanionRequest &q, int rights)
 {
-    if (!(rights & kMemberRight))
+    if (!Rights::HasAll(rights, kMemberRight))
         return QStringLiteral("没有加入会员的权限！");
     CardData &cards = ops.data().cards();
     Tfeica3 probe;
@@ -204,7 +205,7 @@ QString companionReplyText(CashierOperations &ops, int code, const CompanionRequ
         || !ops.data().cards().VerifyOperatorPassword(q.operatorName, typed, &rights))
         return add ? QStringLiteral("用户名不对！加入失败！") : QStringLiteral("用户名不对！操作失败！");
     if (!add) {
-        if (!(rights & kMemberRight))
+        if (!Rights::HasAll(rights, kMemberRight))
             return QStringLiteral("没有操作会员的权限！");
         Tfeica3 card;
         card.CAHO = q.card.trimmed();

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "operations/cashieroperations.h"
 #include "service/service.h"
+#include "shifts/rights.h"
 #include "storage/guardedsql.h"
 #include "storage/maindata.h"
 
@@ -169,6 +170,43 @@ const CompanionService::SessionRecord *CompanionService::loggedIn(const Companio
     return it == m_sessions.constEnd() ? nullptr : &*it;
 }
 
+std::optional<int> CompanionService::storedRights(const SessionRecord &who)
+{
+    SqlResult rs;
+    if (!m_service.data().cards().routedQuery(QStringLiteral("select jiexian from PASS where NAME=?1"), {who.operatorName},
+                                              &rs)
+        || rs.isEmpty())
+        return std::nullopt;
+    return rs.rows[0][0].toInt();
+}
+
+bool CompanionService::allowed(int right, QString *refusal, const QString &refusalText)
+{
+    SilentPrompter prompter;
+    if (Rights::Check(m_requestRights, right, prompter, refusalText.isEmpty() ? Rights::refusalText() : refusalText))
+        return true;
+    *refusal = lastMessage(prompter, Rights::refusalText());
+    return false;
+}
+
+GuardedTableCheck CompanionService::tableCheck(QString *refusal)
+{
+    return [this, refusal](GuardedAccess access, const QString &table, const QString &column) {
+        return allowed(Rights::ForTable(access, table, column), refusal);
+    };
+}
+
+// What a logged-in companion may do is what its operator may do at the
+// desk, checked with the desk's own rights test against the rights stored
+// now:
+//   - opening (11), checkout (12), change of machine (21), a top-up (14)
+//     and a new member (10) need no right at the desk, so none here;
+//   - a negative top-up (14) needs "值班记录删除", as for every request
+//     made with operator credentials from outside the desk;
+//   - moving a card's money to another card (15) is a member-account
+//     operation: "会员管理";
+//   - statements (1, 22, 24) need, for each table they read or change, the
+//     right of the viewer or dialog that shows or changes it at the desk.
 void CompanionService::handle(CompanionPeer &peer, const CompanionWire::Message &m)
 {
     const Header &h = m.header;
@@ -183,15 +221,21 @@ void CompanionService::handle(CompanionPeer &peer, const CompanionWire::Message 
     if (!mili)
         return;
     switch (*mili) {
-    case 1: case 6: case 10: case 11: case 12: case 14: case 15: case 21: case 22: case 24:
-        if (!loggedIn(peer)) {
+    case 1: case 6: case 10: case 11: case 12: case 14: case 15: case 21: case 22: case 24: {
+        const SessionRecord *who = loggedIn(peer);
+        const std::optional<int> rights = who ? storedRights(*who) : std::nullopt;
+        if (who && !rights)
+            m_sessions.remove(peer.address());  // the account was deleted: its log-in ends
+        if (!rights) {
             // Nothing runs for a companion nobody logged in on.
             Header r = replyHeader(*mili);
             r.set(QStringLiteral("error"), loginRequiredText());
             peer.sendReply(r, utf16(loginRequiredText()));
             return;
         }
+        m_requestRights = *rights;
         break;
+    }
     default:
         break;
     }
@@ -320,10 +364,22 @@ void CompanionService::statements(CompanionPeer &peer, const Header &h)
 {
     const QString remili = h.value(QStringLiteral("remili")).trimmed();
     QByteArray payload;
+    QString refusal;
+    const GuardedTableCheck check = tableCheck(&refusal);
     for (const QString &sql : h.value(QStringLiteral("SQL")).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
         SqlResult rs;
         QString error;
-        if (!RunGuardedStatement(m_service.data().db(), sql, &rs, &error)) {
+        bool refused = false;
+        if (!RunGuardedStatement(m_service.data().db(), sql, &rs, &error, check, &refused)) {
+            if (refused) {
+                // Told, unlike a failing statement: the operator should know why.
+                Header r;
+                r.set(QStringLiteral("mili"), remili == QLatin1String("20") ? h.value(QStringLiteral("result")) : remili);
+                r.set(QStringLiteral("TabIndex"), h.value(QStringLiteral("TabIndex")));
+                r.set(QStringLiteral("error"), refusal);
+                peer.sendReply(r, utf16(refusal));
+                return;
+            }
             WriteErrorLog(QStringLiteral("Androidnet.SQL:") + error);
             return;  // the request is dropped
         }
@@ -345,16 +401,20 @@ void CompanionService::statements(CompanionPeer &peer, const Header &h)
 void CompanionService::mainStatements(CompanionPeer &peer, const Header &h, int mili)
 {
     QByteArray payload;
+    QString refusal;
+    const GuardedTableCheck check = tableCheck(&refusal);
     const QStringList lines = h.value(QStringLiteral("SQL")).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
     for (const QString &sql : lines) {
         if (sql.trimmed().isEmpty())
             continue;
         SqlResult rs;
         QString error;
-        if (!RunGuardedStatement(m_service.data().db(), sql, &rs, &error)) {
-            WriteErrorLog(QStringLiteral("Androidnet.SQL:") + error);
+        bool refused = false;
+        if (!RunGuardedStatement(m_service.data().db(), sql, &rs, &error, check, &refused)) {
+            if (!refused)
+                WriteErrorLog(QStringLiteral("Androidnet.SQL:") + error);
             Header r = replyHeader(mili);
-            r.set(QStringLiteral("error"), error);
+            r.set(QStringLiteral("error"), refused ? refusal : error);
             peer.sendReply(r);
             return;
         }
@@ -488,6 +548,9 @@ void CompanionService::topUp(CompanionPeer &peer, const Header &h)
         text = QStringLiteral("只要计费卡才能加钱，计时卡，包时卡不能加钱，操作失败！");
     } else if (!number(h.value(QStringLiteral("addfei"))) || RoundCents(*number(h.value(QStringLiteral("addfei")))) == 0) {
         text = QStringLiteral("输入的金额不对！");
+    } else if (*number(h.value(QStringLiteral("addfei"))) < 0
+               && !allowed(Rights::DeleteShift, &text, QStringLiteral("没有加负数的会员费权限."))) {
+        // refused: text holds why
     } else {
         SilentPrompter prompter;
         const QString bonus = h.value(QStringLiteral("yaofeis")).trimmed();
@@ -508,7 +571,9 @@ void CompanionService::transfer(CompanionPeer &peer, const Header &h)
     CardData &cards = m_service.data().cards();
     Tfeica3 a, b;
     QString text;
-    if (from.isEmpty() || !cards.memberRow(from, &a) || a.catype <= 0) {
+    if (!allowed(Rights::Members, &text)) {
+        // refused before anything is looked up
+    } else if (from.isEmpty() || !cards.memberRow(from, &a) || a.catype <= 0) {
         text = QStringLiteral("没有这个会员卡，操作失败！");
     } else if (a.MIMA.compare(Md5Hex16(h.value(QStringLiteral("mima"))), Qt::CaseInsensitive) != 0) {
         text = QStringLiteral("密码不对，操作失败！");

@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "clientlink/companionwire.h"
+#include "storage/guardedsql.h"
+
+#include <optional>
 
 class CompanionPeer;
 class CompanionServer;
@@ -56,6 +59,14 @@ private:
     void handle(CompanionPeer &peer, const CompanionWire::Message &m);
     bool passwordOk(const Header &h) const;
     const SessionRecord *loggedIn(const CompanionPeer &peer) const;
+    // The rights of the operator `who` as stored now (an owner may change
+    // them while the companion stays logged in); nullopt when the account
+    // is gone.
+    std::optional<int> storedRights(const SessionRecord &who);
+    // The console's rights test for the operator of this request; the
+    // refusal text lands in *refusal.
+    bool allowed(int right, QString *refusal, const QString &refusalText = QString());
+    GuardedTableCheck tableCheck(QString *refusal);
     void push(const TLlves &s, CompanionPeer *only = nullptr);
 
     void statements(CompanionPeer &peer, const Header &h);             // 1
@@ -77,4 +88,5 @@ private:
     std::unique_ptr<CompanionServer> m_server;
     QHash<QString, SessionRecord> m_sessions;  // by address
     QString m_lastAddress, m_lastUser;          // the last command 6
+    int m_requestRights = 0;                    // of the operator of the request being handled
 };

@@ -4,15 +4,12 @@
 #include "shifts/rights.h"
 
 namespace {
-const QString kNoRight = QStringLiteral("您没有这个权限！禁止操作！");
+const QString kNoRight = Rights::refusalText();
 }
 
 bool OperatorSession::CheckRight(int value, Prompter &prompter) const
 {
-    if (Rights::HasAll(m_rights, value))
-        return true;
-    prompter.showMessage(kNoRight);
-    return false;
+    return Rights::Check(m_rights, value, prompter);
 }
 
 ElevationResult CheckElevation(ShiftStore &store, int right, const QString &name, const QString &password)

@@ -2,6 +2,10 @@
 #include <QString>
 #include <vector>
 
+#include "storage/guardedsql.h"
+
+class Prompter;
+
 // Operator rights: a bit set held in PASS.jiexian. The accounts dialog
 // lists exactly these fourteen rights, in this order.
 namespace Rights {
@@ -36,6 +40,20 @@ const std::vector<Info> &Table();
 inline bool HasAll(int rights, int value) { return (rights & value) == value; }
 // OR of the values of the given captions' rights; used by the accounts dialog.
 int Combine(const std::vector<int> &values);
+
+// "您没有这个权限！禁止操作！"
+QString refusalText();
+// The one rights test of every guarded action, whoever asks for it: the
+// console for its operator on duty, the companion service for the operator
+// a companion logged in as. True when every bit of `value` is in `rights`;
+// otherwise shows `refusal` and returns false.
+bool Check(int rights, int value, Prompter &prompter, const QString &refusal = refusalText());
+
+// The right a statement from another desk needs to touch a table the
+// console guards (0: none): reading or changing the records behind a
+// guarded viewer or dialog needs the right of that viewer or dialog, so a
+// statement cannot do what the operator may not do at the desk.
+int ForTable(GuardedAccess access, const QString &table, const QString &column);
 } // namespace Rights
 
 // Names with a special meaning to the operator logic.

@@ -14,8 +14,29 @@ bool allowedSchema(const char *db)
     return !db || !std::strcmp(db, "main") || !std::strcmp(db, "fdn") || !std::strcmp(db, "temp");
 }
 
-int authorize(void *, int action, const char *a, const char *b, const char *db, const char *)
+struct Authorization {
+    const GuardedTableCheck *allow = nullptr;
+    bool refused = false;
+};
+
+// Asks the caller's check about a table (and column) the statement touches.
+int askCaller(Authorization &auth, int action, const char *table, const char *column)
 {
+    if (!auth.allow || !*auth.allow)
+        return SQLITE_OK;
+    const GuardedAccess access = action == SQLITE_READ     ? GuardedAccess::Read
+                                 : action == SQLITE_INSERT ? GuardedAccess::Insert
+                                 : action == SQLITE_UPDATE ? GuardedAccess::Update
+                                                           : GuardedAccess::Delete;
+    if ((*auth.allow)(access, QString::fromUtf8(table ? table : ""), QString::fromUtf8(column ? column : "")))
+        return SQLITE_OK;
+    auth.refused = true;
+    return SQLITE_DENY;
+}
+
+int authorize(void *user, int action, const char *a, const char *b, const char *db, const char *)
+{
+    Authorization &auth = *static_cast<Authorization *>(user);
     switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
@@ -26,7 +47,9 @@ int authorize(void *, int action, const char *a, const char *b, const char *db, 
     case SQLITE_DELETE:
         if (a && !sqlite3_strnicmp(a, "sqlite_", 7) && action != SQLITE_READ)
             return SQLITE_DENY;
-        return allowedSchema(db) ? SQLITE_OK : SQLITE_DENY;
+        if (!allowedSchema(db))
+            return SQLITE_DENY;
+        return askCaller(auth, action, a, action == SQLITE_READ || action == SQLITE_UPDATE ? b : nullptr);
     case SQLITE_FUNCTION:
         // b: the function's name.
         return b && !sqlite3_stricmp(b, "load_extension") ? SQLITE_DENY : SQLITE_OK;
@@ -52,8 +75,11 @@ QVariant valueOf(sqlite3_stmt *st, int col)
 
 } // namespace
 
-bool RunGuardedStatement(SqliteDb &db, const QString &sql, SqlResult *result, QString *error)
+bool RunGuardedStatement(SqliteDb &db, const QString &sql, SqlResult *result, QString *error,
+                         const GuardedTableCheck &allow, bool *refused)
 {
+    if (refused)
+        *refused = false;
     sqlite3 *h = db.handle();
     if (!h) {
         *error = QStringLiteral("database not open");
@@ -67,9 +93,13 @@ bool RunGuardedStatement(SqliteDb &db, const QString &sql, SqlResult *result, QS
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
-    sqlite3_set_authorizer(h, authorize, nullptr);
+    Authorization auth;
+    auth.allow = &allow;
+    sqlite3_set_authorizer(h, authorize, &auth);
     const int rc = sqlite3_prepare_v2(h, utf8.constData(), int(utf8.size()), &st, &tail);
     sqlite3_set_authorizer(h, nullptr, nullptr);
+    if (refused)
+        *refused = auth.refused;
     if (rc != SQLITE_OK || !st) {
         *error = rc != SQLITE_OK ? QString::fromUtf8(sqlite3_errmsg(h)) : QStringLiteral("empty statement");
         sqlite3_finalize(st);

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include <functional>
+
 #include "storage/sqlitedb.h"
 
 // A statement whose text came from outside (the statement commands of a
@@ -13,4 +15,12 @@
 //
 // The text is never logged (it may hold passwords); the engine's message
 // comes back in *error.
-bool RunGuardedStatement(SqliteDb &db, const QString &sql, SqlResult *result, QString *error);
+//
+// `allow`, when given, is asked for every table the statement reads or
+// changes (and every column it reads or changes, where the engine names
+// one); a false answer refuses the whole statement before anything runs,
+// and *refused tells the caller so.
+enum class GuardedAccess { Read, Insert, Update, Delete };
+using GuardedTableCheck = std::function<bool(GuardedAccess, const QString &table, const QString &column)>;
+bool RunGuardedStatement(SqliteDb &db, const QString &sql, SqlResult *result, QString *error,
+                         const GuardedTableCheck &allow = {}, bool *refused = nullptr);

@@ -9,6 +9,7 @@
 #include "common/programfolder.h"
 #include "common/settings.h"
 #include "storage/datamodules.h"
+#include "shifts/rights.h"
 #include "storage/sqlitedb.h"
 #include "testagent.h"
 
@@ -35,6 +36,7 @@ QString binDir()
 }
 
 const QString kConnectionPassword = QStringLiteral("desk-link-7");
+constexpr int kLimitedRights = CardData::kSeedRights & ~(Rights::Members | Rights::DeleteShift | Rights::Operators);
 
 struct ToolRun {
     int code = -1;
@@ -63,7 +65,11 @@ protected:
         addCard(data, "1003", "pw3", 40);
         addCard(data, "1004", "pw4", 5);
         ASSERT_TRUE(data.db().execute("update FEICA set ICCaNo=1 where caho=?1", {QStringLiteral("1003")}));
-        ASSERT_TRUE(data.cards().Savepass("desk2", "pw-desk2", 0, "-", 0, 0));
+        // An ordinary cashier (the seeded rights), and one who may not touch
+        // member accounts, take money off a card nor edit operators.
+        ASSERT_TRUE(data.cards().Savepass("desk2", "pw-desk2", 0, "-", CardData::kSeedRights, CardData::kSeedRights));
+        const int limited = kLimitedRights;
+        ASSERT_TRUE(data.cards().Savepass("desk3", "pw-desk3", 0, "-", limited, limited));
         ASSERT_TRUE(data.db().execute("insert into feiyangdenji (cfeiName) values ('普通会员')"));
         data.close();
 
@@ -108,13 +114,13 @@ protected:
     }
 
     QString writeCredentials(const QString &name, const QString &password, const QString &userPassword,
-                             const QString &cardPassword)
+                             const QString &cardPassword, const QString &user = QStringLiteral("desk2"))
     {
         const QString path = home.filePath(name);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("password=%1\nuser=desk2\nuserpassword=%2\ncardpassword=%3\n")
-                    .arg(password, userPassword, cardPassword)
+        f.write(QStringLiteral("password=%1\nuser=%4\nuserpassword=%2\ncardpassword=%3\n")
+                    .arg(password, userPassword, cardPassword, user)
                     .toUtf8());
         return path;
     }
@@ -337,6 +343,41 @@ TEST_F(Companion, CardMoneyTopUpMoveAndDetails)
     EXPECT_TRUE(details.out.startsWith("该卡详细情况：\n")) << details.out.toStdString();
     EXPECT_TRUE(details.out.contains("余额：65.00")) << details.out.toStdString();
     EXPECT_EQ(companion({"card", "nope"}).code, 1);
+}
+
+// A cashier who may not do something at the desk may not do it from the
+// second desk either; the owner grants the right from another desk and the
+// next command has it.
+TEST_F(Companion, RightsOfTheOperatorAtEveryCommand)
+{
+    const QString desk3 = writeCredentials("desk3.txt", kConnectionPassword, "pw-desk3", "pw1", "desk3");
+    const QString owner = writeCredentials("owner.txt", kConnectionPassword, "", "pw1", "老板账号");
+    const QString noRight = QStringLiteral("您没有这个权限！禁止操作！");
+
+    ToolRun r = companion({"move", "1001", "1004"}, desk3);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(noRight)) << r.err.toStdString();
+    r = companion({"topup", "--", "1001", "-5"}, desk3);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("没有加负数的会员费权限.")) << r.err.toStdString();
+    // Giving itself the rights by a statement is refused as well.
+    r = companion({"sql", "update PASS set jiexian=33554431 where NAME='desk3'"}, desk3);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(noRight)) << r.err.toStdString();
+    EXPECT_DOUBLE_EQ(balance("1001"), 50);
+    EXPECT_DOUBLE_EQ(balance("1004"), 5);
+    EXPECT_EQ(query("select count(*) from AddfeiJILU").rows[0][0].toInt(), 0);
+    EXPECT_EQ(query("select jiexian from PASS where NAME='desk3'").rows[0][0].toInt(), kLimitedRights);
+    // What the desk allows every cashier still runs.
+    r = companion({"topup", "1001", "10"}, desk3);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+
+    r = companion({"sql", QStringLiteral("update PASS set jiexian=%1 where NAME='desk3'").arg(CardData::kSeedRights)}, owner);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = companion({"move", "1001", "1004"}, desk3);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_DOUBLE_EQ(balance("1001"), 0);
+    EXPECT_DOUBLE_EQ(balance("1004"), 65);
 }
 
 TEST_F(Companion, AMoveIsRefusedWhileTheCardBills)

@@ -10,6 +10,7 @@
 #include "service/companionservice.h"
 #include "service/lineservices.h"
 #include "service/service.h"
+#include "shifts/rights.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -117,7 +118,8 @@ struct CompanionServiceTest : ProgramFolderFixture {
         Settings s;
         s.setString("netse", "cipass", KeyedTextCipher(kLink, s.secret("cipherkey"), 0));
         port = s.port("companion");
-        ASSERT_TRUE(data->cards().Savepass("desk2", "pw-desk2", 0, "-", 0, 0));
+        // An ordinary cashier: the seeded rights.
+        ASSERT_TRUE(data->cards().Savepass("desk2", "pw-desk2", 0, "-", CardData::kSeedRights, CardData::kSeedRights));
         addCard("1001", 50);
         addCard("1004", 5);
         service = std::make_unique<Service>(&clock);
@@ -348,6 +350,106 @@ TEST_F(CompanionServiceTest, StatementsWithAreasAndTheBossAccount)
             EXPECT_EQ(qFromLittleEndian<qint32>(b.constData() + pos), areas);
         }
     }
+}
+
+// The text a person would read in a reply: the refusal or failure, the
+// result text, or which reply came.
+QString replyText(const std::optional<Item> &r)
+{
+    if (!r)
+        return QStringLiteral("<no reply>");
+    if (!r->message)
+        return r->line;
+    const Header &h = r->message->header;
+    if (h.has("error"))
+        return h.value("error");
+    if (h.has("xing"))
+        return h.value("xing");
+    return "mili=" + h.value("mili");
+}
+
+// A companion may do what its operator may do at the desk, by the rights
+// stored at the moment of each command: the owner changes them while the
+// companion stays logged in.
+TEST_F(CompanionServiceTest, EachCommandNeedsTheDesksRightForIt)
+{
+    ASSERT_TRUE(data->db().execute("insert into JILU (mi, caho, xiji) values ('A-01', '1001', 3)"));
+    auto setRights = [&](int rights) {
+        ASSERT_TRUE(data->cards().routedExecute("update PASS set jiexian=?1 where NAME='desk2'", {rights}));
+    };
+    auto balances = [&] {
+        return QString::number(number("select yufei from FEICA where caho='1001'")) + "/"
+               + QString::number(number("select yufei from FEICA where caho='1004'"));
+    };
+    const QString noRight = Rights::refusalText();
+    struct Case {
+        const char *what;
+        Header request;
+        int right;  // 0: the desk guards nothing
+        QString refusal, allowed;
+        std::function<QString()> state;  // what a refusal must leave alone
+    } cases[] = {
+        {"open", req(11, {{"mi", mi}, {"yufei", "20"}, {"cfeiName", "临时卡"}}), 0, "", "OKOK_Goodbye!",
+         [&] { return QString::number(count("select fupro from TLlve where mi=?1", {mi})); }},
+        {"checkout", req(12, {{"mi", mi}, {"xiji", "2"}, {"sifei", "18"}}), 0, "", "YESOK",
+         [&] { return QString::number(count("select fupro from TLlve where mi=?1", {mi})); }},
+        {"top-up", req(14, {{"mi", "-"}, {"caho", "1001"}, {"addfei", "10"}}), 0, "", "充值成功！", balances},
+        {"new member", req(10, {{"caho", "3001"}, {"mima", "x"}, {"yufei", "10"}}), 0, "", "加入成功!",
+         [&] { return QString::number(count("select count(*) from FEICA")); }},
+        {"negative top-up", req(14, {{"mi", "-"}, {"caho", "1001"}, {"addfei", "-5"}}), Rights::DeleteShift,
+         "没有加负数的会员费权限.", "充值成功！", balances},
+        {"card move", req(15, {{"caho", "1001"}, {"newcaho", "1004"}, {"mima", "pw"}}), Rights::Members, noRight,
+         "充值成功！", balances},
+        {"deleting usage records", req(22, {{"SQL", "delete from JILU"}}), Rights::DeleteUsage, noRight, "mili=22",
+         [&] { return QString::number(count("select count(*) from JILU")); }},
+        {"reading usage records", req(24, {{"SQL", "select mi, xiji from JILU"}}), Rights::UsageRecords, noRight,
+         "mili=24", [] { return QString(); }},
+        {"reading the shift's payments", req(22, {{"SQL", "select caho, xiji from AddfeiJILU"}}), Rights::ShiftRecords,
+         noRight, "mili=22", [] { return QString(); }},
+        {"raising its own rights", req(22, {{"SQL", "update PASS set jiexian=33554431 where NAME='desk2'"}}),
+         Rights::Operators, noRight, "mili=22", [&] { return text("select jiexian from PASS where NAME='desk2'"); }},
+        {"reading operator passwords", req(1, {{"SQL", "select NAME, MIMA from PASS"}, {"remili", "7"}}),
+         Rights::Operators, noRight, "mili=7", [] { return QString(); }},
+        {"changing a card by statement", req(1, {{"SQL", "update FEICA set yufei=999 where caho='1004'"}, {"remili", "7"}}),
+         Rights::Members, noRight, "mili=7", balances},
+        {"adding an area", req(22, {{"SQL", "insert into qingyuSetName (qingyuName) values ('Z区')"}}), Rights::Rates,
+         noRight, "mili=22", [&] { return QString::number(count("select count(*) from qingyuSetName")); }},
+        {"adding goods", req(24, {{"SQL", "insert into sandan (ZanMuName) values ('x')"}}), Rights::GoodsStock, noRight,
+         "mili=24", [&] { return QString::number(count("select count(*) from sandan")); }},
+        {"reading operator names", req(22, {{"SQL", "select NAME from PASS"}}), 0, "", "mili=22", [] { return QString(); }},
+    };
+    auto d = loggedInDesk();
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.right != 0) {
+            // Every right but this one: refused with the desk's text, nothing written.
+            setRights(Rights::Full & ~c.right);
+            const QString before = c.state();
+            EXPECT_EQ(replyText(d->ask(c.request)), c.refusal);
+            EXPECT_EQ(c.state(), before);
+        }
+        // Only this right (none at all where the desk asks for none).
+        setRights(c.right);
+        const QString before = c.state();
+        EXPECT_EQ(replyText(d->ask(c.request)), c.allowed);
+        if (c.request.value("mili") != "22" && c.request.value("mili") != "24" && c.request.value("mili") != "1") {
+            EXPECT_NE(c.state(), before);
+        }
+    }
+    EXPECT_EQ(count("select count(*) from JILU"), 0);
+    // No refusal reached the error log as a failing statement.
+    EXPECT_FALSE(errorLog().contains("Androidnet.SQL")) << errorLog().toStdString();
+}
+
+TEST_F(CompanionServiceTest, ADeletedOperatorsCompanionIsLoggedOut)
+{
+    auto d = loggedInDesk();
+    ASSERT_EQ(service->lineServices()->companionService()->sessions().size(), 1);
+    ASSERT_TRUE(data->cards().routedExecute("delete from PASS where NAME='desk2'", {}));
+    const std::optional<Item> r = d->ask(req(14, {{"mi", "-"}, {"caho", "1001"}, {"addfei", "10"}}));
+    EXPECT_EQ(replyText(r), CompanionService::loginRequiredText());
+    EXPECT_DOUBLE_EQ(number("select yufei from FEICA where caho='1001'"), 50);
+    EXPECT_TRUE(service->lineServices()->companionService()->sessions().isEmpty());
 }
 
 TEST_F(CompanionServiceTest, ABusyCompanionPortIsToldAndTheFileServiceRuns)

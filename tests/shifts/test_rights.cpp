@@ -170,3 +170,35 @@ TEST_F(ShiftsAccounts, ElevationNeedsTheSameBit)
     EXPECT_FALSE(ReportElevation(ElevationResult::WrongCredentials, prompter));
     EXPECT_EQ(prompter.messages.last(), QStringLiteral("用户名或密码不对！"));
 }
+
+TEST(ShiftsRights, TheSameCheckWithAnotherRefusalText)
+{
+    RecordingPrompter p;
+    EXPECT_TRUE(Rights::Check(Rights::DeleteShift | Rights::Members, Rights::DeleteShift, p, QStringLiteral("不行")));
+    EXPECT_FALSE(Rights::Check(Rights::Members, Rights::DeleteShift, p, QStringLiteral("不行")));
+    EXPECT_FALSE(Rights::Check(0, Rights::Members, p));
+    EXPECT_EQ(p.messages, (QStringList{QStringLiteral("不行"), QStringLiteral("您没有这个权限！禁止操作！")}));
+}
+
+// A statement from another desk touches a table only with the right of the
+// viewer or dialog that shows or changes it at the desk.
+TEST(ShiftsRights, TablesNeedTheRightOfTheirViewerOrDialog)
+{
+    using A = GuardedAccess;
+    struct Case {
+        A access;
+        const char *table, *column;
+        int right;
+    } cases[] = {
+        {A::Read, "JILU", "xiji", Rights::UsageRecords},     {A::Delete, "jilu", "", Rights::DeleteUsage},
+        {A::Update, "Jilu", "xiji", Rights::DeleteUsage},    {A::Read, "AddfeiJILU", "xiji", Rights::ShiftRecords},
+        {A::Insert, "addfeijilu", "", Rights::DeleteShift},  {A::Read, "PASS", "NAME", 0},
+        {A::Read, "pass", "mima", Rights::Operators},        {A::Update, "PASS", "jiexian", Rights::Operators},
+        {A::Read, "FEICA", "yufei", 0},                      {A::Update, "FEICA", "yufei", Rights::Members},
+        {A::Insert, "qingyuSetName", "", Rights::Rates},     {A::Delete, "Sainbin", "", Rights::GoodsStock},
+        {A::Read, "TLlve", "mi", 0},                         {A::Read, "", "", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Rights::ForTable(c.access, QString::fromUtf8(c.table), QString::fromUtf8(c.column)), c.right)
+            << c.table << "." << c.column;
+}
