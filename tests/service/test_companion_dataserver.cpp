@@ -103,7 +103,7 @@ protected:
         server.save();
         s.setString("SaJicajing", "netsrdesk", server.desk);
         ASSERT_NO_FATAL_FAILURE(startDesk());
-        ASSERT_TRUE(data->cards().Savepass("desk2", "pw-desk2", 0, "-", 0, 0));
+        ASSERT_TRUE(data->cards().Savepass("desk2", "pw-desk2", 0, "-", CardData::kSeedRights, CardData::kSeedRights));
         for (const char *caho : {"1001", "1004"}) {
             Tfeica3 c;
             c.CAHO = QString::fromLatin1(caho);
