@@ -625,3 +625,49 @@ QString MemberOperations::stateText(int ICCaNo)
 {
     return listEntry(MainData::FfeizandaiList(), ICCaNo);
 }
+
+bool TransferCardBalance(DataModules &data, const Tfeica3 &from, const Tfeica3 &to, const QString &operatorName,
+                         const QString &address, QString *error)
+{
+    CardData &cards = data.cards();
+    auto record = [&](const QString &caho, double money, double bonus, const QString &remark) {
+        TAddfeiJILU p;
+        p.caho = caho;
+        p.mi = QStringLiteral("转卡");
+        p.xiji = RoundCents(money);
+        p.yaofei = RoundCents(bonus);
+        p.jitype = kPayTopUp;
+        p.NetMacAdr = address.left(16);
+        p.bazu = remark;
+        return data.main().Save_AddfeiJILU(p, operatorName);
+    };
+    const double money = from.yufei - from.yaofei;
+    DbTransaction tx(data.db());
+    // Both changes are relative, guarded by what was read: the guards hold
+    // now, and a replay from the journal leaves them out.
+    const bool written = tx.ok()
+        && cards.routedChange(
+            QStringLiteral("update FEICA set yufei=yufei-?1,yaofei=yaofei-?2 where caho=?3 and yufei=?1 and "
+                           "yaofei=?2 and YesDenLu=0"),
+            {from.yufei, from.yaofei, from.CAHO},
+            QStringLiteral("update FEICA set yufei=yufei-?1,yaofei=yaofei-?2 where caho=?3"))
+        && cards.routedChange(
+            QStringLiteral("update FEICA set yufei=yufei+?1,yaofei=yaofei+?2 where caho=?3 and YesDenLu=0"),
+            {from.yufei, from.yaofei, to.CAHO},
+            QStringLiteral("update FEICA set yufei=yufei+?1,yaofei=yaofei+?2 where caho=?3"))
+        && record(from.CAHO, -money, -from.yaofei, QStringLiteral("转出到") + to.CAHO)
+        && record(to.CAHO, money, from.yaofei, QStringLiteral("从") + from.CAHO + QStringLiteral("转入"))
+        && tx.commit();
+    if (written)
+        return true;
+    if (error) {
+        *error = tx.error().isEmpty() ? data.db().lastError() : tx.error();
+        if (error->isEmpty())
+            *error = cards.route().lastError();
+        if (error->isEmpty())
+            *error = QStringLiteral("a card changed meanwhile");
+    }
+    if (tx.ok())
+        tx.rollback();
+    return false;
+}

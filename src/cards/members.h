@@ -170,3 +170,13 @@ private:
     MoneyOperations m_money;
     TemporaryCardOperations m_temporary;
 };
+
+// Moves the whole balance and bonus of member card `from` onto member card
+// `to` (both as just read), with a payment record on each that names the
+// other card (the two sum to nothing in the takings), in one transaction.
+// The cards must still hold what was read and be in use nowhere, or
+// nothing moves. On the data server the move is one card operation: should
+// it reach the server only later, it moves exactly the amounts recorded.
+// False (nothing moved) with *error for the error log.
+bool TransferCardBalance(DataModules &data, const Tfeica3 &from, const Tfeica3 &to, const QString &operatorName,
+                         const QString &address, QString *error);

@@ -586,42 +586,12 @@ void CompanionService::transfer(CompanionPeer &peer, const Header &h)
         text = QStringLiteral("卡正在上机，不能转账，操作失败！");
     } else if (RoundCents(a.yufei) <= 0) {
         text = QStringLiteral("卡上没有钱，操作失败！");
+    } else if (QString error; TransferCardBalance(m_service.data(), a, b, who->operatorName, peer.address(), &error)) {
+        text = QStringLiteral("充值成功！");
     } else {
-        // Balance and bonus move together; a payment record on each card
-        // keeps both ledgers (they sum to nothing in the takings).
-        SqliteDb &db = m_service.data().db();
-        DbTransaction tx(db);
-        const QString operatorName = who->operatorName;
-        auto record = [&](const QString &caho, double money, double bonus, const QString &remark) {
-            TAddfeiJILU p;
-            p.caho = caho;
-            p.mi = QStringLiteral("转卡");
-            p.xiji = RoundCents(money);
-            p.yaofei = RoundCents(bonus);
-            p.jitype = kPayTopUp;
-            p.NetMacAdr = peer.address().left(16);
-            p.bazu = remark;
-            return m_service.data().main().Save_AddfeiJILU(p, operatorName);
-        };
-        const double money = a.yufei - a.yaofei;
-        const bool written =
-            tx.ok()
-            && cards.routedChange(QStringLiteral("update FEICA set yufei=0,yaofei=0 where caho=?1 and yufei=?2 and YesDenLu=0"),
-                                  {a.CAHO, a.yufei})
-            && cards.routedChange(QStringLiteral("update FEICA set yufei=yufei+?1,yaofei=yaofei+?2 where caho=?3 and YesDenLu=0"),
-                                  {a.yufei, a.yaofei, b.CAHO})
-            && record(a.CAHO, -money, -a.yaofei, QStringLiteral("转出到") + b.CAHO)
-            && record(b.CAHO, money, a.yaofei, QStringLiteral("从") + a.CAHO + QStringLiteral("转入"))
-            && tx.commit();
-        if (written) {
-            text = QStringLiteral("充值成功！");
-        } else {
-            if (tx.ok())
-                tx.rollback();
-            text = CashierOperations::moneyFailureText();
-            WriteErrorLog(QStringLiteral("Androidnet.transfer:") + from + QStringLiteral("->") + to + QStringLiteral(": ")
-                          + db.lastError());
-        }
+        text = CashierOperations::moneyFailureText();
+        WriteErrorLog(QStringLiteral("Androidnet.transfer:") + from + QStringLiteral("->") + to + QStringLiteral(": ")
+                      + error);
     }
     peer.sendLine(text);
 }

@@ -1,6 +1,7 @@
 #include "service/dataservercommands.h"
 
 #include "common/clock.h"
+#include "service/instance.h"
 #include "storage/cardroute_pg.h"
 #include "storage/dataserver.h"
 #include "storage/datamodules.h"
@@ -35,6 +36,16 @@ int InitDataServerCommand(const QString &adminUser, FILE *in, FILE *out, FILE *e
 
 int MoveCardsToDataServerCommand(FILE *out, FILE *err)
 {
+    // A desk running on this folder could change a card after it was
+    // copied, and that change would stay behind in the local file. The
+    // folder's lock keeps every copy of ltservice out until the move ends.
+    SingleInstance folder;
+    if (!folder.acquire()) {
+        std::fprintf(err,
+                     "ltservice: a copy of ltservice is running on this program folder; stop it before moving "
+                     "the cards (nothing was moved)\n");
+        return 1;
+    }
     SystemClock clock;
     DataModules data(clock);
     QString error;

@@ -12,5 +12,7 @@ int InitDataServerCommand(const QString &adminUser, FILE *in, FILE *out, FILE *e
 
 // --move-cards-to-data-server: moves the local cards, operators and card
 // batches up in one transaction, as the desk user of the settings; refused
-// when the server already holds any of the cards. Prints the counts.
+// when the server already holds any of the cards, and while a copy of
+// ltservice runs on the program folder (the move holds the folder's
+// single-instance lock throughout). Prints the counts.
 int MoveCardsToDataServerCommand(FILE *out, FILE *err);

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <sodium.h>
 
+#include <cmath>
+
 namespace {
 
 bool sodiumReady()
@@ -36,6 +38,17 @@ QVariant numberOrText(const QString &text)
     if (ok)
         return QVariant(d);
     return QVariant(text);
+}
+
+// A batch is keyed by numeric columns: a value that is no number names no
+// batch. Such a value must not reach the statement: SQLite would compare it
+// as text, PostgreSQL refuses the whole statement.
+bool allNumbers(const QVariantList &values)
+{
+    for (const QVariant &v : values)
+        if (v.typeId() == QMetaType::QString || !std::isfinite(v.toDouble()))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -66,10 +79,15 @@ bool CardData::routedQuery(const QString &sql, const QVariantList &params, SqlRe
 
 bool CardData::routedExecute(const QString &sql, const QVariantList &params)
 {
+    return routedExecute(sql, params, QString());
+}
+
+bool CardData::routedExecute(const QString &sql, const QVariantList &params, const QString &replaySql)
+{
     auto *server = dynamic_cast<PgCardRoute *>(m_route);
     if (server && (m_db.hasTransactionLevel() || m_journal.isOpen())) {
         int changes = 0;
-        return m_journal.change(*server, sql, params, &changes);
+        return m_journal.change(*server, sql, params, &changes, replaySql);
     }
     return m_route->execute(sql, params);
 }
@@ -77,6 +95,11 @@ bool CardData::routedExecute(const QString &sql, const QVariantList &params)
 bool CardData::routedChange(const QString &sql, const QVariantList &params)
 {
     return routedExecute(sql, params) && m_route->changes() > 0;
+}
+
+bool CardData::routedChange(const QString &sql, const QVariantList &params, const QString &replaySql)
+{
+    return routedExecute(sql, params, replaySql) && m_route->changes() > 0;
 }
 
 bool CardData::changesFollowLocalTransaction() const
@@ -680,13 +703,15 @@ bool CardData::GetPringExcaho(int *caho, const Tprinadd &hh, QString *excaho)
         *caho = 0;
     if (excaho)
         excaho->clear();
+    const QVariantList keys{numberOrText(hh.wanID), numberOrText(hh.usfei), numberOrText(hh.catype),
+                            numberOrText(hh.catjiype)};
+    if (!allNumbers(keys))
+        return false;
     SqlResult rs;
     if (!routedQuery(QStringLiteral(
                          "select * from Pricaho where substr(PRIDATE,1,4)=?1 and wanID=?2 and "
                          "cahotype=?3 and catype=?4 and catjiype=?5 order by EXCAHOSU desc"),
-                     {QString::number(m_clock.now().date().year()), numberOrText(hh.wanID), numberOrText(hh.usfei),
-                      numberOrText(hh.catype), numberOrText(hh.catjiype)},
-                     &rs)) {
+                     QVariantList{QString::number(m_clock.now().date().year())} + keys, &rs)) {
         log(QStringLiteral("FbDatams.GetPringExcaho: ") + m_route->lastError());
         return false;
     }
@@ -702,6 +727,12 @@ bool CardData::GetPringExcaho(int *caho, const Tprinadd &hh, QString *excaho)
 bool CardData::ADDTinydatepintlu(const Tscahosu &hh, const QString &wanID)
 {
     const QVariant series = numberOrText(wanID);
+    if (!allNumbers({series})) {
+        // Stored as text it would break the numeric column (and a later
+        // move of the batches to a data server).
+        log(QStringLiteral("FbDatams.ADDTinydatepintlu: the series code is not a number: ") + wanID);
+        return false;
+    }
     SqlResult rs;
     if (!routedQuery(QStringLiteral(
                          "select * from PRICAHO where  wanID=?1 and CAHOTYPE=?2 and EXCAHO=?3 and catype=?4 and "

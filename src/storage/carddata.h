@@ -39,6 +39,13 @@ public:
     // A routed execute that must change at least one row: an update or
     // delete that found no card is a failure, not a success.
     bool routedChange(const QString &sql, const QVariantList &params = {});
+    // The same for a change guarded by what the desk has just read (a
+    // balance, a log-in mark). Should the data server get it only later,
+    // from the card operation journal, it meets the card as it is then:
+    // `replaySql` is the unguarded relative form that runs then, so the
+    // money moves exactly as the desk recorded it. It takes the same values
+    // and must use every one of them (the server counts them).
+    bool routedChange(const QString &sql, const QVariantList &params, const QString &replaySql);
 
     // With the data server as route, the card changes made inside a local
     // transaction commit and roll back with it (see CardJournal): nothing
@@ -184,4 +191,5 @@ private:
     std::unique_ptr<LocalCardRoute> m_local;
     CardRoute *m_route = nullptr;
     CardJournal m_journal;
+    bool routedExecute(const QString &sql, const QVariantList &params, const QString &replaySql);
 };

@@ -101,7 +101,8 @@ bool CardJournal::ensureTable(QString *error)
     return ok;
 }
 
-bool CardJournal::change(PgCardRoute &route, const QString &sql, const QVariantList &params, int *changes)
+bool CardJournal::change(PgCardRoute &route, const QString &sql, const QVariantList &params, int *changes,
+                         const QString &replaySql)
 {
     *changes = 0;
     if (!m_open) {
@@ -160,7 +161,7 @@ bool CardJournal::change(PgCardRoute &route, const QString &sql, const QVariantL
     QString error;
     if (!m_db.execute(QStringLiteral("insert into fdn.ltcardjournal (opid,seq,sql,params,created) values "
                                      "(?1,?2,?3,?4,?5)"),
-                      {m_opid, m_seq, sql, paramsText(params),
+                      {m_opid, m_seq, replaySql.isEmpty() ? sql : replaySql, paramsText(params),
                        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
                       &error)) {
         WriteErrorLog(QStringLiteral("CardJournal: ") + error);

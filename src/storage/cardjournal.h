@@ -35,7 +35,12 @@ public:
 
     // Runs change `sql` on `route` as part of the open local transaction's
     // card operation, opening it first. *changes receives the rows changed.
-    bool change(PgCardRoute &route, const QString &sql, const QVariantList &params, int *changes);
+    // `replaySql` (same values), when given, is what a later settle runs
+    // instead: a replay meets the card as it is then, so a change guarded
+    // by what the desk read just now is journalled in its unguarded,
+    // relative form.
+    bool change(PgCardRoute &route, const QString &sql, const QVariantList &params, int *changes,
+                const QString &replaySql = {});
     bool isOpen() const { return m_open; }
 
     // Operations recorded locally and not known to be on the server.

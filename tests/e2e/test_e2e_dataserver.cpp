@@ -39,7 +39,9 @@ struct Desk {
     quint16 port = 0;
     QProcess service;
 
-    bool start(const QString &name, const DataServerConfig &server)
+    // `onServer` false: the desk keeps its cards local (the settings still
+    // name the server, for a later move).
+    bool start(const QString &name, const DataServerConfig &server, bool onServer = true)
     {
         ProgramFolder::set(home.path());
         port = freeTcpPort();
@@ -50,7 +52,7 @@ struct Desk {
         for (const char *p : {"companion", "files", "proclist", "screen", "forcedrestart", "beacon"})
             s.setInteger("ports", p, freeTcpPort());
         s.setBoolean("netse", "Autodenlu", true);
-        s.setBoolean("netse", "netprin", true);
+        s.setBoolean("netse", "netprin", onServer);
         DataServerConfig c = server;
         c.desk = name;
         c.save();
@@ -67,7 +69,7 @@ struct Desk {
             return probe.waitForConnected(200);
         }, 20000);
     }
-    ~Desk()
+    void stop()
     {
         if (service.state() != QProcess::NotRunning) {
             service.terminate();
@@ -75,6 +77,7 @@ struct Desk {
                 service.kill();
         }
     }
+    ~Desk() { stop(); }
     std::unique_ptr<Agent> pc(const QString &name, const char *address)
     {
         auto a = std::make_unique<Agent>(name, port, AgentMarkers{}, QHostAddress(QString::fromLatin1(address)));
@@ -354,6 +357,60 @@ TEST_F(DataServerCommands, MoveCardsToDataServerThenADeskUsesThem)
     EXPECT_TRUE(accepted->text.contains(DecimalText(40.0))) << accepted->text.toStdString();
     ASSERT_TRUE(route.query(QStringLiteral("select yesdenlu from feica where caho='3001'"), {}, &rs));
     EXPECT_EQ(rs.integer(0, QStringLiteral("yesdenlu")), 1) << "marked on the server";
+}
+
+// A desk running on the program folder could change a card after the move
+// copied it: the move is refused, and nothing reaches the server, until
+// that desk stops.
+TEST_F(DataServerCommands, MoveRefusedWhileADeskRunsOnTheFolder)
+{
+    PgCluster &cluster = *PgClusterEnvironment::cluster();
+    const QString db = QStringLiteral("cli%1").arg(++g_databases);
+    QString error;
+    ASSERT_TRUE(cluster.createCardDatabase(db, QStringLiteral("desk_cli"), QStringLiteral("p'w\"x"), &error))
+        << error.toStdString();
+    Desk desk;
+    ProgramFolder::set(desk.home.path());
+    {
+        SystemClock clock;
+        DataModules local(clock);
+        ASSERT_TRUE(local.open(&error)) << error.toStdString();
+        Tfeica3 c;
+        c.CAHO = QStringLiteral("4001");
+        c.MIMA = QStringLiteral("pw");
+        c.yufei = 25;
+        c.catype = 1;
+        c.cfeiName = QStringLiteral("普通会员");
+        ASSERT_TRUE(local.cards().AddADOchin(c));
+        local.close();
+    }
+    const DataServerConfig server = cluster.config(db, QStringLiteral("desk_cli"), QStringLiteral("p'w\"x"));
+    ASSERT_TRUE(desk.start(QStringLiteral("deskL"), server, false));
+    PgCardRoute route(server);
+    const auto onServer = [&] {
+        SqlResult rs;
+        EXPECT_TRUE(route.query(QStringLiteral("select (select count(*) from feica) + (select count(*) from pass) "
+                                               "as n"),
+                                {}, &rs))
+            << route.lastError().toStdString();
+        return rs.integer(0, QStringLiteral("n"));
+    };
+
+    const CommandRun refused = runLtservice(desk.home.path(), {"--move-cards-to-data-server"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("running on this program folder"))) << refused.err.toStdString();
+    EXPECT_TRUE(refused.out.isEmpty()) << refused.out.toStdString();
+    EXPECT_EQ(onServer(), 0) << "nothing moved";
+    EXPECT_EQ(desk.service.state(), QProcess::Running) << "the running desk is left alone";
+
+    desk.stop();
+    const CommandRun moved = runLtservice(desk.home.path(), {"--move-cards-to-data-server"});
+    ASSERT_EQ(moved.exitCode, 0) << moved.err.toStdString();
+    EXPECT_TRUE(moved.out.contains(QStringLiteral("cards moved: 1"))) << moved.out.toStdString();
+    SqlResult rs;
+    ASSERT_TRUE(route.query(QStringLiteral("select yufei from feica where caho='4001'"), {}, &rs));
+    ASSERT_EQ(rs.rowCount(), 1);
+    EXPECT_DOUBLE_EQ(rs.number(0, QStringLiteral("yufei")), 25);
 }
 
 } // namespace

@@ -282,7 +282,7 @@ TEST_F(CompanionServiceTest, AFailedTransferLeavesBothCards)
     const Header move = req(15, {{"caho", "1001"}, {"newcaho", "1004"}, {"mima", "pw"}});
     // The first card, the second card, the record: each failing write
     // leaves everything as it was.
-    for (const char *fault : {"set yufei=0,yaofei=0", "yufei=yufei+", "AddfeiJILU"}) {
+    for (const char *fault : {"yufei=yufei-", "yufei=yufei+", "AddfeiJILU"}) {
         SCOPED_TRACE(fault);
         data->db().injectFault(fault);
         const std::optional<Item> r = d->ask(move);

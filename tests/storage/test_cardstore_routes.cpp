@@ -242,6 +242,61 @@ TEST_P(CardStore, CardBatchesContinueThisYearsSeries)
     EXPECT_FALSE(cards().GetPringExcaho(&next, req, &last)) << "a new year starts a new series";
 }
 
+// The series, face value, card type and billing kind are numbers: any
+// other text continues no series, on either engine, without a failed
+// statement; and a series that is no number is never recorded.
+TEST_P(CardStore, ABatchKeyThatIsNoNumberContinuesNothing)
+{
+    Tscahosu b;
+    b.pridate = clock.now();
+    b.cahotype = 10;
+    b.casu = 3;
+    b.starho = QStringLiteral("880001");
+    b.excaho = QStringLiteral("880003");
+    b.excahosu = 3;
+    ASSERT_TRUE(cards().ADDTinydatepintlu(b, QStringLiteral("12")));
+    const struct {
+        const char *wanID, *usfei, *catype, *catjiype;
+    } cases[] = {
+        {"abc", "10", "0", "0"},
+        {"12", "十", "0", "0"},
+        {"12", "10", "", "0"},
+        {"12", "10", "0", "0' or '1'='1"},
+        {"12 or 1=1", "10", "0", "0"},
+        {"12", "nan", "0", "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.wanID) + "/" + c.usfei + "/" + c.catype + "/" + c.catjiype);
+        Tprinadd req;
+        req.wanID = QString::fromUtf8(c.wanID);
+        req.usfei = QString::fromUtf8(c.usfei);
+        req.catype = QString::fromUtf8(c.catype);
+        req.catjiype = QString::fromUtf8(c.catjiype);
+        int next = -1;
+        QString last = QStringLiteral("x");
+        EXPECT_FALSE(cards().GetPringExcaho(&next, req, &last));
+        EXPECT_EQ(next, 0);
+        EXPECT_EQ(last, QString());
+    }
+    EXPECT_FALSE(errorLog().contains(QStringLiteral("GetPringExcaho"))) << errorLog().toStdString();
+
+    b.excaho = QStringLiteral("990003");
+    EXPECT_FALSE(cards().ADDTinydatepintlu(b, QStringLiteral("abc")));
+    EXPECT_EQ(routed(QStringLiteral("select count(*) from pricaho")).toLongLong(), 1) << "not recorded";
+
+    // The store still answers (on the server no transaction was spoilt).
+    Tprinadd req;
+    req.wanID = QStringLiteral(" 12 ");
+    req.usfei = QStringLiteral("10.0");
+    req.catype = QStringLiteral("0");
+    req.catjiype = QStringLiteral("0");
+    int next = 0;
+    QString last;
+    EXPECT_TRUE(cards().GetPringExcaho(&next, req, &last));
+    EXPECT_EQ(next, 4);
+    EXPECT_EQ(last, QStringLiteral("880003"));
+}
+
 TEST_P(CardStore, ABatchRolledBackLeavesNothing)
 {
     ASSERT_TRUE(cards().route().beginBatch());
