@@ -2,6 +2,7 @@
 // PostgreSQL data server (a private cluster this program starts): the desk
 // stops at each step of the card operation, starts again, and no yuan is
 // lost or booked twice, whatever another desk did to the cards meanwhile.
+#include "../support/companiondesk.h"
 #include "../support/loopback.h"
 #include "../support/pgcluster.h"
 #include "../support/programfolderfixture.h"
@@ -26,58 +27,13 @@ QCoreApplication *g_app = new QCoreApplication(g_argc, g_argv);
 const auto *const g_env = ::testing::AddGlobalTestEnvironment(new PgClusterEnvironment);
 int g_databases = 0;
 
-using CompanionWire::Header;
-using Item = CompanionWire::ReplyReader::Item;
+using companiontest::Desk;
+using companiontest::Item;
+using companiontest::kLink;
+using companiontest::req;
 
-const QString kLink = QStringLiteral("link-pw");
 const QString kDeskUser = QStringLiteral("desk");
 const QString kDeskPassword = QStringLiteral("desk'pw");
-
-bool waitUntil(const std::function<bool()> &done, int ms = 8000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-// A companion on loopback: each request waits for its answer (pushes of
-// machine states, code 19, are no answer).
-class Companion {
-public:
-    explicit Companion(quint16 port)
-    {
-        m_socket.connectToHost(QHostAddress::LocalHost, port);
-        waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; });
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
-            m_reader.feed(m_socket.readAll());
-            while (std::optional<Item> i = m_reader.take())
-                if (!i->message || i->message->header.value("mili") != "19")
-                    m_items.push_back(*i);
-        });
-    }
-    std::optional<Item> ask(std::initializer_list<std::pair<const char *, QString>> keys)
-    {
-        Header h;
-        for (const auto &k : keys)
-            h.set(k.first, k.second);
-        h.set("cipass", KeyedTextCipher(kLink, "90417", 0));
-        const size_t from = m_items.size();
-        m_socket.write(CompanionWire::encodeRequest(h));
-        if (!waitUntil([&] { return m_items.size() > from; }))
-            return std::nullopt;
-        return m_items[from];
-    }
-
-private:
-    QTcpSocket m_socket;
-    CompanionWire::ReplyReader m_reader;
-    std::vector<Item> m_items;
-};
 
 class CompanionTransferOnDataServer : public ProgramFolderFixture {
 protected:
@@ -141,9 +97,9 @@ protected:
     }
     void logInCompanion()
     {
-        companion = std::make_unique<Companion>(Settings().port("companion"));
+        companion = std::make_unique<Desk>(Settings().port("companion"));
         const std::optional<Item> r =
-            companion->ask({{"mili", "23"}, {"UseName", "desk2"}, {"PassWord", "pw-desk2"}, {"NetMacAdr", "00-AA"}});
+            companion->ask(req(23, {{"UseName", "desk2"}, {"PassWord", "pw-desk2"}, {"NetMacAdr", "00-AA"}}), 8000);
         ASSERT_TRUE(r && r->message && r->message->header.value("yesdenlu") == "1");
     }
     // The process ends where it stands and the desk starts again.
@@ -156,7 +112,7 @@ protected:
     }
     std::optional<Item> transfer()
     {
-        return companion->ask({{"mili", "15"}, {"caho", "1001"}, {"newcaho", "1004"}, {"mima", "pw"}});
+        return companion->ask(req(15, {{"caho", "1001"}, {"newcaho", "1004"}, {"mima", "pw"}}), 8000);
     }
     // What another desk does to a card on the server.
     void onServer(const QString &sql)
@@ -175,7 +131,7 @@ protected:
     DataServerConfig server;
     std::unique_ptr<PgCardRoute> other;
     std::unique_ptr<Service> service;
-    std::unique_ptr<Companion> companion;
+    std::unique_ptr<Desk> companion;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // The companion console service inside the service: log-in rules, the
 // snapshot, the pushes, and money commands that fail in the middle.
+#include "../support/companiondesk.h"
 #include "../support/loopback.h"
 #include "../support/programfolderfixture.h"
 #include "clientlink/companionserver.h"
@@ -25,84 +26,12 @@ char g_arg0[] = "test_companionservice";
 char *g_argv[] = {g_arg0, nullptr};
 QCoreApplication *g_app = new QCoreApplication(g_argc, g_argv);
 
-using CompanionWire::Header;
-using Item = CompanionWire::ReplyReader::Item;
-
-bool waitUntil(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-const QString kLink = QStringLiteral("link-pw");
-
-// A companion over loopback, in this process.
-class Desk {
-public:
-    explicit Desk(quint16 port)
-    {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
-            reader.feed(socket.readAll());
-            while (std::optional<Item> i = reader.take())
-                items.push_back(*i);
-        });
-    }
-    void send(Header h, bool password = true)
-    {
-        if (password)
-            h.set("cipass", KeyedTextCipher(kLink, "90417", 0));
-        socket.write(CompanionWire::encodeRequest(h));
-    }
-    // The first item after `from` that is not a push (19).
-    std::optional<Item> reply(size_t from, int ms = 5000)
-    {
-        std::optional<Item> found;
-        waitUntil([&] {
-            for (size_t i = from; i < items.size(); ++i)
-                if (!items[i].message || items[i].message->header.value("mili") != "19") {
-                    found = items[i];
-                    return true;
-                }
-            return false;
-        }, ms);
-        return found;
-    }
-    std::optional<Item> ask(const Header &h)
-    {
-        const size_t from = items.size();
-        send(h);
-        return reply(from);
-    }
-    int pushesFor(const QString &mi) const
-    {
-        int n = 0;
-        for (const Item &i : items)
-            if (i.message && i.message->header.value("mili") == "19"
-                && CompanionWire::parseStateRecord(i.message->payload)->mi == mi)
-                ++n;
-        return n;
-    }
-    QTcpSocket socket;
-    CompanionWire::ReplyReader reader;
-    std::vector<Item> items;
-};
-
-Header req(int mili, std::initializer_list<std::pair<const char *, QString>> keys = {})
-{
-    Header h;
-    h.set("mili", mili);
-    for (const auto &k : keys)
-        h.set(k.first, k.second);
-    return h;
-}
+using companiontest::Desk;
+using companiontest::Header;
+using companiontest::Item;
+using companiontest::kLink;
+using companiontest::req;
+using companiontest::waitUntil;
 
 struct CompanionServiceTest : ProgramFolderFixture {
     std::unique_ptr<Service> service;
