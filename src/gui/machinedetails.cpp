@@ -53,12 +53,15 @@ QString toolTip(const TLlves &s)
     return lines.join(QLatin1Char('\n'));
 }
 
+// The "加钱(F8)" button is not among them: a member's running session is
+// the one topped up most often, and selecting its row must not grey out
+// the button (or F8) that tops it up.
 std::set<ConsoleAction> selectionActions()
 {
     using A = ConsoleAction;
     return {A::SwitchToPackage, A::OpenMember, A::Handover, A::AddMoney, A::Checkout, A::ChangeMachine,
             A::OpenMachine, A::DeleteMachine, A::SellGoods, A::OpenButton, A::CheckoutButton,
-            A::ChangeMachineButton, A::AddMoneyButton};
+            A::ChangeMachineButton};
 }
 
 std::set<ConsoleAction> enabledActions(int icon, int jifeitype)

@@ -129,13 +129,25 @@ TEST_F(ConsoleWindow, SelectingAnIdleRowKeepsThePreviousDetails)
     EXPECT_FALSE(window->listView()->breakdown()->isVisibleTo(window->listView()));
 }
 
+TEST_F(ConsoleWindow, TopUpButtonStaysOnWhenAMembersSessionIsSelected)
+{
+    makeWindow();
+    bill(1, 1, 20, 4, 100);
+    window->onMachineSelected(1);  // a member billing
+    EXPECT_TRUE(window->actionEnabled(ConsoleAction::AddMoney));
+    EXPECT_TRUE(window->actionEnabled(ConsoleAction::AddMoneyButton));
+    window->onMachineSelected(0);  // idle
+    EXPECT_TRUE(window->actionEnabled(ConsoleAction::AddMoneyButton));
+}
+
 TEST(ConsoleMenus, EnablingTableByIcon)
 {
     using MachineDetails::enabledActions;
     EXPECT_TRUE(enabledActions(0, 0).count(ConsoleAction::DeleteMachine));
     EXPECT_EQ(enabledActions(0, 0), enabledActions(1, 0));
     EXPECT_TRUE(enabledActions(4, 4).count(ConsoleAction::AddMoneyButton));
-    EXPECT_FALSE(enabledActions(2, 2).count(ConsoleAction::AddMoneyButton)) << "the button, not the entry";
+    EXPECT_FALSE(MachineDetails::selectionActions().count(ConsoleAction::AddMoneyButton))
+        << "selecting a row never greys out the top-up button";
     EXPECT_TRUE(enabledActions(2, 2).count(ConsoleAction::AddMoney));
     EXPECT_FALSE(enabledActions(5, 4).count(ConsoleAction::SellGoods));
     EXPECT_TRUE(enabledActions(5, 2).count(ConsoleAction::SellGoods));
