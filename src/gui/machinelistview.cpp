@@ -231,6 +231,11 @@ void MachineListView::setMachineModel(MachineTableModel *model)
     setModel(m_proxy);
     for (int c = 0; c < model->columnCount(); ++c)
         setColumnWidth(c, DefaultColumnWidth(c));
+    // The last three columns carry what a PC's hello reported for the
+    // program's own use; at their designed 1-pixel width they still showed
+    // as slivers with clipped letters, so they are kept but never shown.
+    for (int c = 15; c < 18 && c < model->columnCount(); ++c)
+        setColumnHidden(c, true);
 }
 
 void MachineListView::sortByColumn(int column)

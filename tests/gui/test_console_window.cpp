@@ -140,6 +140,17 @@ TEST_F(ConsoleWindow, TopUpButtonStaysOnWhenAMembersSessionIsSelected)
     EXPECT_TRUE(window->actionEnabled(ConsoleAction::AddMoneyButton));
 }
 
+TEST_F(ConsoleWindow, HelloColumnsAreKeptButNeverShown)
+{
+    makeWindow();
+    window->LoadSettings();  // a saved layout sets every column's width
+    MachineListView *view = window->listView();
+    ASSERT_GE(view->model()->columnCount(), 18);
+    EXPECT_FALSE(view->isColumnHidden(14));
+    for (int c = 15; c < 18; ++c)
+        EXPECT_TRUE(view->isColumnHidden(c)) << "column " << c;
+}
+
 TEST(ConsoleMenus, EnablingTableByIcon)
 {
     using MachineDetails::enabledActions;
