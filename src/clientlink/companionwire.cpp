@@ -405,7 +405,9 @@ std::optional<ResultTable> readResultSet(const QByteArray &bytes, qsizetype &pos
     const qint32 rows = getInt32(bytes, int(p));
     p += 4;
     const qsizetype rowBytes = qsizetype(n) * (kName + kValue);
-    if (rows < 0 || (rowBytes > 0 && rows > (bytes.size() - p) / rowBytes))
+    // A table without columns has no rows: its row count would be the
+    // sender's word alone, with no bytes behind it.
+    if (rows < 0 || (rowBytes == 0 ? rows > 0 : rows > (bytes.size() - p) / rowBytes))
         return std::nullopt;
     for (int r = 0; r < rows; ++r) {
         QStringList row;

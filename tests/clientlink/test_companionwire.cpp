@@ -301,6 +301,21 @@ TEST(CompanionWire, ResultSetsReadBackAsTables)
     EXPECT_EQ(pos, stream.size());
     qsizetype cut = 0;
     EXPECT_FALSE(readResultSet(stream.left(stream.size() / 2), cut));
+
+    // No columns: no rows either, however many the count claims.
+    auto noColumns = [](qint32 rows) {
+        QByteArray b(8, '\0');
+        qToLittleEndian(rows, b.data() + 4);
+        return b;
+    };
+    qsizetype at = 0;
+    const std::optional<ResultTable> empty = readResultSet(noColumns(0), at);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->columns.isEmpty() && empty->rows.isEmpty());
+    EXPECT_EQ(at, 8);
+    at = 0;
+    EXPECT_FALSE(readResultSet(noColumns(50000000), at));
+    EXPECT_EQ(at, 0);
 }
 
 TEST(CompanionWire, AreaRecordIsNameThenId)
