@@ -38,6 +38,7 @@
 
 #include "../support/faketime.h"
 #include "../support/loopback.h"
+#include "../support/preload.h"
 
 namespace {
 
@@ -377,22 +378,17 @@ struct CrashRunner::Impl {
             // Days pass in minutes on the wall clock, while timers keep real
             // time: each billing turn sees the minutes of café life that
             // passed since the last one, as after a busy moment.
-            env.insert(QStringLiteral("LD_PRELOAD"), o.fakeTimeLibrary);
+            PreloadLibrary(env, o.fakeTimeLibrary);
             env.insert(QStringLiteral("FAKETIME"), o.fakeTime);
             env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
         }
         if (o.diskFull > 0 || o.ioError > 0) {
-            env.insert(QStringLiteral("LD_PRELOAD"), o.binDir + QStringLiteral("/liblt_faultvfs.so"));
+            PreloadLibrary(env, o.binDir + QStringLiteral("/liblt_faultvfs.so"));
             env.insert(QStringLiteral("LT_FAULT_VFS"), QStringLiteral("full=%1,ioerr=%2,seed=%3")
                                                           .arg(o.diskFull)
                                                           .arg(o.ioError)
                                                           .arg(o.seed * 1000 + quint32(round)));
             env.insert(QStringLiteral("LT_FAULT_VFS_REPORT"), home.filePath(QStringLiteral("faults.txt")));
-            // A sanitizer build wants its runtime first; the preloaded file
-            // system is plain C and needs none.
-            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("verify_asan_link_order=0"));
         }
         return env;
     }

@@ -2,6 +2,7 @@
 // an accelerated clock (libfaketime: ten seconds pass in one).
 #include "../support/faketime.h"
 #include "../support/loopback.h"
+#include "../support/preload.h"
 #include "../support/qstringprint.h"
 
 #include "common/clock.h"
@@ -74,7 +75,7 @@ TEST(HeadlessBackup, OneBackupPerHourWhileTheServiceRuns)
         }
     } stop{service};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", faketime);
+    PreloadLibrary(env, faketime);
     // Twelve real seconds before the hour turns: a slow start (a loaded
     // machine, a sanitizer build) still makes the tenth hour's backup first.
     env.insert("FAKETIME", "@2026-12-14 10:58:00 x10");
