@@ -4,8 +4,16 @@
 #include "common/inifile.h"
 #include "common/programfolder.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -155,9 +163,76 @@ const KeyDef kKeys[] = {
     {File::Code, "memyes", "yesdenglusan", 'B', "0"},
 };
 
-// Each access loads and rewrites the whole file, so two accessors must never
+// Each write loads and rewrites the whole file, so two accessors must never
 // be open at once; this also covers the odd access from a worker thread.
 QMutex g_fileMutex;
+
+// What tells one version of a settings file from the next. Another program
+// (a second desk on the same folder, an editor) may change the file at any
+// time; a write through QSaveFile gives it a new inode as well.
+struct FileStamp {
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modified = 0;  // ns (ms where the platform gives no more)
+    qint64 changed = 0;
+    quint64 inode = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOf(const QString &path)
+{
+    FileStamp s;
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.size = qint64(st.st_size);
+    s.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.inode = quint64(st.st_ino);
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return s;
+    s.exists = true;
+    s.size = info.size();
+    s.modified = info.lastModified().toMSecsSinceEpoch();
+    s.changed = info.metadataChangeTime().toMSecsSinceEpoch();
+#endif
+    return s;
+}
+
+// The last version read of each settings file. A log-in alone reads dozens
+// of keys; parsing the file for each made the settings the busiest thing a
+// running desk did. A version is trusted while the file's stamp stays the
+// same, and for a second at most, in case two writes by another program
+// fell into one tick of the file system's clock with the same size.
+struct CachedFile {
+    QString path;
+    FileStamp stamp;
+    QElapsedTimer age;
+    std::unique_ptr<const TMyIniFile> ini;
+};
+CachedFile g_cached[2];
+constexpr qint64 kCacheTrustMs = 1000;
+
+// The current contents of a settings file; call with g_fileMutex held.
+const TMyIniFile &readSettingsFile(File f)
+{
+    CachedFile &c = g_cached[f == File::Main ? 0 : 1];
+    const QString path = Settings::fileName(f);
+    const FileStamp stamp = stampOf(path);
+    if (!c.ini || c.path != path || !(c.stamp == stamp) || c.age.elapsed() > kCacheTrustMs) {
+        c.ini = std::make_unique<const TMyIniFile>(path);
+        c.path = path;
+        c.stamp = stamp;
+        c.age.start();
+    }
+    return *c.ini;
+}
+
+void forgetSettingsFile(File f) { g_cached[f == File::Main ? 0 : 1].ini.reset(); }
 
 bool sameName(const QString &a, const char *b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
@@ -259,8 +334,7 @@ QString Settings::string(const QString &section, const QString &key, File f) con
 QString Settings::string(const QString &section, const QString &key, const QString &def, File f) const
 {
     QMutexLocker lock(&g_fileMutex);
-    TMyIniFile ini(fileName(f));
-    return ini.readString(section, key, def);
+    return readSettingsFile(f).readString(section, key, def);
 }
 
 int Settings::integer(const QString &section, const QString &key, File f) const
@@ -271,36 +345,33 @@ int Settings::integer(const QString &section, const QString &key, File f) const
 int Settings::integer(const QString &section, const QString &key, int def, File f) const
 {
     QMutexLocker lock(&g_fileMutex);
-    TMyIniFile ini(fileName(f));
-    return ini.readInteger(section, key, def);
+    return readSettingsFile(f).readInteger(section, key, def);
 }
 
 bool Settings::boolean(const QString &section, const QString &key, File f) const
 {
     const bool def = defaultInteger(section, key, f) != 0;
     QMutexLocker lock(&g_fileMutex);
-    TMyIniFile ini(fileName(f));
-    return ini.readBool(section, key, def);
+    return readSettingsFile(f).readBool(section, key, def);
 }
 
 double Settings::number(const QString &section, const QString &key, File f) const
 {
     const double def = defaultNumber(section, key, f);
     QMutexLocker lock(&g_fileMutex);
-    TMyIniFile ini(fileName(f));
-    return ini.readFloat(section, key, def);
+    return readSettingsFile(f).readFloat(section, key, def);
 }
 
 bool Settings::has(const QString &section, const QString &key, File f) const
 {
     QMutexLocker lock(&g_fileMutex);
-    TMyIniFile ini(fileName(f));
-    return ini.hasKey(section, key);
+    return readSettingsFile(f).hasKey(section, key);
 }
 
 void Settings::setString(const QString &section, const QString &key, const QString &value, File f)
 {
     QMutexLocker lock(&g_fileMutex);
+    forgetSettingsFile(f);
     TMyIniFile ini(fileName(f));
     ini.writeString(section, key, value);
     ini.close();
@@ -309,6 +380,7 @@ void Settings::setString(const QString &section, const QString &key, const QStri
 void Settings::setInteger(const QString &section, const QString &key, int value, File f)
 {
     QMutexLocker lock(&g_fileMutex);
+    forgetSettingsFile(f);
     TMyIniFile ini(fileName(f));
     ini.writeInteger(section, key, value);
     ini.close();
@@ -317,6 +389,7 @@ void Settings::setInteger(const QString &section, const QString &key, int value,
 void Settings::setBoolean(const QString &section, const QString &key, bool value, File f)
 {
     QMutexLocker lock(&g_fileMutex);
+    forgetSettingsFile(f);
     TMyIniFile ini(fileName(f));
     ini.writeBool(section, key, value);
     ini.close();
@@ -325,6 +398,7 @@ void Settings::setBoolean(const QString &section, const QString &key, bool value
 void Settings::setNumber(const QString &section, const QString &key, double value, File f)
 {
     QMutexLocker lock(&g_fileMutex);
+    forgetSettingsFile(f);
     TMyIniFile ini(fileName(f));
     ini.writeFloat(section, key, value);
     ini.close();

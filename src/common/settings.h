@@ -16,7 +16,9 @@ constexpr int CheckoutAmount = 64;  // "下机结账时报金额"
 } // namespace VoiceOption
 
 // Typed access to the settings files "lterv.ini" and "ltcode.ini" in the
-// program folder. Every read opens the file, reads and closes it at once;
+// program folder. Every write opens the file, changes it and closes it at
+// once; reads come from the file's last version, read again whenever the
+// file changed on disk (another program may write it at any time);
 // a missing key (or a text that does not convert) yields the documented
 // default, which lives in one table in settings.cpp so that every reader
 // agrees. Nothing else in the program touches INI text.

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -133,6 +134,50 @@ TEST_F(SettingsTest, WritesGoToTheNamedFileAndKeepOtherKeys)
     TMyIniFile ini(Settings::fileName(Settings::File::Main));
     EXPECT_EQ(ini.readString(u("netse"), u("jifentormb"), QString()), u("0.5"));
     EXPECT_EQ(ini.readString(u("memyes"), u("yesdenglusan"), QString()), QString());
+}
+
+// Reads come from the file's last version; whatever another program does
+// to the file is seen by the next read.
+TEST_F(SettingsTest, ChangesByAnotherProgramAreSeenAtOnce)
+{
+    const QString path = Settings::fileName(Settings::File::Main);
+    auto writeRaw = [&](const char *text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));  // in place: same file, same size
+        ASSERT_EQ(f.write(text), qint64(qstrlen(text)));
+    };
+    writeRaw("[netbak]\r\ntisitime=3\r\n");
+    EXPECT_EQ(s.integer(u("netbak"), u("tisitime")), 3);
+
+    {  // rewritten the way every desk writes it (a new file put in place)
+        TMyIniFile other(path);
+        other.writeInteger(u("netbak"), u("tisitime"), 7);
+        ASSERT_TRUE(other.close());
+    }
+    EXPECT_EQ(s.integer(u("netbak"), u("tisitime")), 7);
+
+    QThread::msleep(50);  // past the file system's clock tick
+    {  // an editor that changes one character in place
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const QByteArray seven("7\0", 2);
+        ASSERT_EQ(bytes.count(seven), 1);
+        bytes.replace(seven, QByteArray("5\0", 2));
+        ASSERT_TRUE(f.seek(0));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    EXPECT_EQ(s.integer(u("netbak"), u("tisitime")), 5);
+
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(s.integer(u("netbak"), u("tisitime")), 6) << "the default again";
+
+    const QTemporaryDir elsewhere;
+    ProgramFolder::set(elsewhere.path());
+    Settings(s).setInteger(u("netbak"), u("tisitime"), 9);
+    EXPECT_EQ(s.integer(u("netbak"), u("tisitime")), 9);
+    ProgramFolder::set(dir.path());
+    EXPECT_EQ(s.integer(u("netbak"), u("tisitime")), 6);
 }
 
 TEST_F(SettingsTest, CipassDefaultIsTheDefaultPasswordEnciphered)
