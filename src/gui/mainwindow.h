@@ -85,6 +85,8 @@ public:
     QLabel *detailsLabel() const { return m_details; }
     QLabel *headerLabel() const { return m_header; }
     QLabel *infoLabel() const { return m_info; }
+    // "加钱情况：" of the billing row whose name was clicked (page "消息").
+    QLabel *topUpLabel() const { return m_topUps; }
     QPlainTextEdit *messagePage() const { return m_messages; }
     QPlainTextEdit *logPage() const { return m_log; }
     QPlainTextEdit *notesPage() const { return m_notes; }
@@ -137,7 +139,7 @@ private:
     void setSelectionActions(int icon, int jifeitype);
     QString selectedMachine() const;
     QString machineAt(int sourceRow) const;
-    void runOnSelected(const std::function<bool(const QString &)> &op);
+    void runOnSelected(ConsoleAction action, const std::function<bool(const QString &)> &op);
     void onDoubleClick(int sourceRow);
     void onDrop(int fromRow, int toRow);
     void selectMachine(const QString &mi);
@@ -184,6 +186,7 @@ private:
     void wakePc(ConsoleAction action, bool tellWhenNone);
     void deletePc(ConsoleAction action, bool tellWhenNone);
     void sendMessage();
+    void sendMessageToSelected();
     void restartMachine();
     void shutdownSelected();
     void shutdownIdle();
@@ -229,6 +232,7 @@ private:
     MachineListView *m_list = nullptr;
     MachineTableModel *m_model = nullptr;
     QLabel *m_info = nullptr;
+    QLabel *m_topUps = nullptr;
     QLabel *m_propertyIcon = nullptr;
     QLabel *m_propertyName = nullptr;
     QLabel *m_details = nullptr;

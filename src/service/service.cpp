@@ -410,13 +410,15 @@ QByteArray Service::companionRequest(quint32 code, const QByteArray &record)
     return reply.isEmpty() ? record : reply;
 }
 
-QuickCommandResult Service::runQuickCommand(const QString &text, Prompter &prompter)
+QuickCommandResult Service::runQuickCommand(const QString &text, Prompter &prompter,
+                                            const std::function<void(const QString &)> &select)
 {
     if (!m_operations)
         return {};
     if (IsMachineCommand(text))
         return runQuickCommandLine(text, prompter);
     QuickCommand command(*m_operations);
+    command.setMachineSelector(select);
     return command.run(text, prompter);
 }
 

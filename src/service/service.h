@@ -108,8 +108,10 @@ public:
     void setMemberCreator(MemberCreator create) { m_createMember = std::move(create); }
     // A companion request (701 or 702); returns the record to send back.
     QByteArray companionRequest(quint32 code, const QByteArray &record);
-    // A line of the quick command box.
-    QuickCommandResult runQuickCommand(const QString &text, Prompter &prompter);
+    // A line of the quick command box; `select` shows the machine a
+    // checkout by card is about before it asks anything.
+    QuickCommandResult runQuickCommand(const QString &text, Prompter &prompter,
+                                       const std::function<void(const QString &)> &select = {});
     // "数据检查": the consistency check of both open databases (read only).
     CheckReport checkData() { return CheckData(m_data->db()); }
 
