@@ -1,6 +1,7 @@
 #include "app/checkcommand.h"
 #include "app/commandline.h"
 #include "common/programfolder.h"
+#include "common/qttexts.h"
 #include "service/dataservercommands.h"
 #include "service/dataserverlink.h"
 #include "service/instance.h"
@@ -103,6 +104,7 @@ int sendControlLine(int argc, char **argv, const QString &line)
 int runHeadless(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QtTexts::install(app);
     installQuitOnSignals(app);
     Service service;
     if (!service.claimProgramFolder()) {
@@ -147,6 +149,8 @@ int runConsole(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ltservice"));
+    // Before the first box: even "already running" answers in Chinese.
+    QtTexts::install(app);
     if (RelaunchUnderFixedName())
         return 0;
     ConsolePrompter prompter;
@@ -154,6 +158,8 @@ int runConsole(int argc, char **argv)
     if (!service.claimProgramFolder()) {
         printError(Service::alreadyRunningText());
         prompter.showMessage(Service::alreadyRunningText());
+        // The cashier wanted the console: the running one comes forward.
+        SingleInstance::send(InstanceMessages::ShowConsole, {});
         return 1;
     }
     // What the service tells the cashier opens a message box.
