@@ -7,6 +7,7 @@
 #include "../clientlink/testagent.h"
 #include "../support/loopback.h"
 #include "common/qttexts.h"
+#include "gui/memberwindows.h"
 #include "gui/quickcommandpanel.h"
 #include "service/instance.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -101,10 +103,10 @@ struct ConsoleKeyboard : ConsoleFixture {
     // The cashier clicks into the notes page: the focus leaves the list.
     void focusNotes()
     {
-        window->leftTabs()->setCurrentIndex(3);
+        window->leftTabs()->setCurrentIndex(window->leftTabs()->indexOf(window->notesPage()->parentWidget()));
+        window->notesPage()->setFocus(Qt::MouseFocusReason);
         QApplication::processEvents();
-        QTest::mouseClick(window->notesPage()->viewport(), Qt::LeftButton);
-        QApplication::processEvents();
+        ASSERT_EQ(focus(), window->notesPage());
     }
 };
 
@@ -209,6 +211,58 @@ TEST_F(ConsoleKeyboard, ReturnOpensTheCommandBoxAfterEachWayBackToTheConsole)
         EXPECT_FALSE(window->commandPanel()->isHidden());
         EXPECT_TRUE(focusInCommandBox()) << (focus() ? focus()->metaObject()->className() : "no focus");
         EXPECT_EQ(buttonPresses, 0);
+    }
+}
+
+// A locked console brought forward by a refused copy shows its lock, with
+// the keyboard in the lock's password box, not the list behind it.
+TEST_F(ConsoleKeyboard, ASecondCopyRefusedBringsTheLockForwardOnALockedConsole)
+{
+    ASSERT_TRUE(service->listenLocal());
+    window->button(ConsoleAction::LockScreenButton)->click();
+    QPointer<LockScreen> lock = window->lockScreen();
+    ASSERT_NE(lock, nullptr);
+    window->showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(SingleInstance::send(InstanceMessages::ShowConsole, {}));
+    ASSERT_TRUE(waitUntil([this] { return !(window->windowState() & Qt::WindowMinimized); }, 5000));
+    QApplication::processEvents();
+    ASSERT_FALSE(lock.isNull());
+    EXPECT_TRUE(lock->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), static_cast<QWidget *>(lock.data()));
+    EXPECT_EQ(focus(), static_cast<QWidget *>(lock->passwordEdit()));
+    key(Qt::Key_Return);  // an empty password: the lock stays
+    EXPECT_FALSE(lock.isNull());
+    EXPECT_TRUE(window->commandPanel()->isHidden());
+}
+
+// F2 runs "开通(F2)" wherever the focus is: the list, the notes page the
+// cashier clicked into, the command box.
+TEST_F(ConsoleKeyboard, F2OpensTheSelectedMachineWhateverHasTheFocus)
+{
+    int row = -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->session(i)->mi == QStringLiteral("A-05"))
+            row = i;
+    ASSERT_GE(row, 0);
+    const std::pair<const char *, std::function<void()>> places[] = {
+        {"list", [this] { window->listView()->setFocus(); }},
+        {"notes", [this] { focusNotes(); }},
+        {"command box", [this] { key(Qt::Key_Return); }},
+    };
+    for (const auto &[name, place] : places) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(openConsole());
+        selectRows({row});
+        place();
+        QApplication::processEvents();
+        dialogTitles.clear();
+        buttonPresses = 0;
+        key(Qt::Key_F2);
+        // The shortcut presses the button, which runs once released.
+        ASSERT_TRUE(waitUntil([this] { return !dialogTitles.isEmpty(); }, 3000));
+        EXPECT_EQ(dialogTitles, QStringList{QStringLiteral("临时卡开通：")});
+        EXPECT_EQ(buttonPresses, 1);
     }
 }
 
