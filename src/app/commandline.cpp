@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 
+#include "common/installation.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
 
@@ -72,8 +73,10 @@ QString ProgramFolderText()
     }
     return QStringLiteral("\n"
                           "Program folder: %1 (%2)\n"
-                          "Settings files: %3 and %4 (keys: /usr/share/doc/ltservice/settings.md\n"
-                          "                or docs/settings.md of the sources)\n")
+                          "Settings files: %3\n"
+                          "                %4\n"
+                          "                (every key is described in settings.md: /usr/share/doc/ltservice/\n"
+                          "                when installed, docs/ in the sources)\n")
         .arg(ProgramFolder::path(), origin, Settings::fileName(Settings::File::Main),
              Settings::fileName(Settings::File::Code));
 }

@@ -1,6 +1,6 @@
 #include "app/checkcommand.h"
 #include "app/commandline.h"
-#include "common/errorlog.h"
+#include "common/errorlogecho.h"
 #include "common/programfolder.h"
 #include "service/dataservercommands.h"
 #include "service/dataserverlink.h"

@@ -1,4 +1,5 @@
 #include "common/errorlog.h"
+#include "common/errorlogecho.h"
 
 #include "common/ansi.h"
 #include "common/clock.h"

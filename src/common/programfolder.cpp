@@ -1,4 +1,5 @@
 #include "common/programfolder.h"
+#include "common/installation.h"
 
 #include <QCoreApplication>
 #include <QDir>

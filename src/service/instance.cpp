@@ -1,6 +1,7 @@
 #include "service/instance.h"
 
 #include "common/errorlog.h"
+#include "common/installation.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
 

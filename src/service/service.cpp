@@ -7,6 +7,7 @@
 #include "clientlink/clientserver.h"
 #include "common/errorlog.h"
 #include "common/filelimit.h"
+#include "common/installation.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
 #include "maintenance/billingannouncer.h"

@@ -2,6 +2,7 @@
 #include "common/ansi.h"
 #include "common/clock.h"
 #include "common/errorlog.h"
+#include "common/errorlogecho.h"
 #include "common/programfolder.h"
 
 #include <gtest/gtest.h>

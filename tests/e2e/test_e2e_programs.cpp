@@ -21,18 +21,18 @@ QString binDir()
     return qEnvironmentVariable("LT_BIN_DIR", QStringLiteral(LT_BINARY_DIR "/bin"));
 }
 
-struct Run {
+struct Outcome {
     int code = -1;
     QString out;
     QString err;
 };
 
-Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+Outcome run(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
-    Run r;
+    Outcome r;
     if (!p.waitForStarted(10000))
         return r;
     p.closeWriteChannel();
@@ -85,10 +85,10 @@ TEST(Programs, EachPrintsItsVersionAndAHelpListingItsOptions)
         SCOPED_TRACE(p.name);
         const QString program = binDir() + QLatin1Char('/') + QString::fromUtf8(p.name);
         ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
-        const Run version = run(program, {QStringLiteral("--version")});
+        const Outcome version = run(program, {QStringLiteral("--version")});
         EXPECT_EQ(version.code, 0) << version.err.toStdString();
         EXPECT_EQ(version.out.trimmed(), QStringLiteral("%1 %2").arg(QString::fromUtf8(p.name), QStringLiteral(LT_VERSION)));
-        const Run help = run(program, {QStringLiteral("--help")});
+        const Outcome help = run(program, {QStringLiteral("--help")});
         EXPECT_EQ(help.code, 0) << help.err.toStdString();
         const QStringList listed = optionsIn(help.out);
         for (const QString &o : p.options)
@@ -99,7 +99,7 @@ TEST(Programs, EachPrintsItsVersionAndAHelpListingItsOptions)
 TEST(Programs, EveryOptionTheHelpOfLtserviceNamesIsAccepted)
 {
     const QString program = binDir() + QStringLiteral("/ltservice");
-    const Run help = run(program, {QStringLiteral("--help")});
+    const Outcome help = run(program, {QStringLiteral("--help")});
     ASSERT_EQ(help.code, 0);
     const QStringList listed = optionsIn(help.out);
     ASSERT_GE(listed.size(), 10) << help.out.toStdString();
@@ -113,7 +113,7 @@ TEST(Programs, EveryOptionTheHelpOfLtserviceNamesIsAccepted)
         if (o == QLatin1String("--repair"))
             args.prepend(QStringLiteral("--check"));
         args << QStringLiteral("--version");
-        const Run r = run(program, args);
+        const Outcome r = run(program, args);
         EXPECT_EQ(r.code, 0) << o.toStdString() << ": " << r.err.toStdString();
     }
     EXPECT_EQ(run(program, {QStringLiteral("--no-such-option")}).code, 2);
@@ -123,7 +123,7 @@ TEST(Programs, TheHelpNamesTheProgramFolderInUseAndItsSettingsFiles)
 {
     const QString program = binDir() + QStringLiteral("/ltservice");
     QTemporaryDir home;
-    const Run chosen = run(program, {QStringLiteral("--home"), home.path(), QStringLiteral("--help")});
+    const Outcome chosen = run(program, {QStringLiteral("--home"), home.path(), QStringLiteral("--help")});
     EXPECT_TRUE(chosen.out.contains(QStringLiteral("Program folder: %1 (from --home)").arg(home.path())))
         << chosen.out.toStdString();
     EXPECT_TRUE(chosen.out.contains(home.path() + QStringLiteral("/lterv.ini"))) << chosen.out.toStdString();
@@ -131,12 +131,12 @@ TEST(Programs, TheHelpNamesTheProgramFolderInUseAndItsSettingsFiles)
     EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList())
         << "--help creates nothing";
 
-    const Run plain = run(program, {QStringLiteral("--help")});
+    const Outcome plain = run(program, {QStringLiteral("--help")});
     const QString exeFolder = QFileInfo(program).canonicalPath();
     EXPECT_TRUE(plain.out.contains(QStringLiteral("Program folder: %1 (the folder of the executable)").arg(exeFolder)))
         << plain.out.toStdString();
 
-    const Run sim = run(binDir() + QStringLiteral("/ltclient-sim"), {QStringLiteral("--home"), home.path(), QStringLiteral("--help")});
+    const Outcome sim = run(binDir() + QStringLiteral("/ltclient-sim"), {QStringLiteral("--home"), home.path(), QStringLiteral("--help")});
     EXPECT_TRUE(sim.out.contains(home.path() + QStringLiteral("/lterv.ini"))) << sim.out.toStdString();
 }
 
@@ -154,13 +154,13 @@ TEST(Programs, AnInstalledCopyKeepsItsDataInTheUsersDataFolder)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home/cashier")));
     env.remove(QStringLiteral("XDG_DATA_HOME"));
-    const Run r = run(installed, {QStringLiteral("--help")}, env);
+    const Outcome r = run(installed, {QStringLiteral("--help")}, env);
     const QString folder = root.filePath(QStringLiteral("home/cashier/.local/share/ltservice"));
     EXPECT_TRUE(r.out.contains(QStringLiteral("Program folder: %1 (the user's data folder").arg(folder))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(folder + QStringLiteral("/lterv.ini"))) << r.out.toStdString();
 
     env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    const Run xdg = run(installed, {QStringLiteral("--help")}, env);
+    const Outcome xdg = run(installed, {QStringLiteral("--help")}, env);
     EXPECT_TRUE(xdg.out.contains(QStringLiteral("Program folder: %1/ltservice").arg(root.filePath(QStringLiteral("data")))))
         << xdg.out.toStdString();
 }
@@ -182,7 +182,7 @@ struct OtherUser {
         return QString();
     }
     bool possible() const { return !root || !setpriv.isEmpty(); }
-    Run start(const QStringList &args) const
+    Outcome start(const QStringList &args) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LT_VOICE_SINK"), QStringLiteral("null"));
@@ -221,7 +221,7 @@ TEST(Programs, AStartOnAFolderOrSettingsFileTheUserCannotWriteIsRefused)
     ini.close();
     readOnlyForOthers(ini.fileName(), false);
     readOnlyForOthers(locked, true);
-    const Run a = user.start({QStringLiteral("--headless"), QStringLiteral("--home"), locked});
+    const Outcome a = user.start({QStringLiteral("--headless"), QStringLiteral("--home"), locked});
     EXPECT_EQ(a.code, 1);
     EXPECT_TRUE(a.err.contains(QStringLiteral("ltservice: the program folder %1 is not writable").arg(locked))) << a.err.toStdString();
     EXPECT_EQ(a.err.count(QLatin1Char('\n')), 1) << "one line: " << a.err.toStdString();
@@ -239,7 +239,7 @@ TEST(Programs, AStartOnAFolderOrSettingsFileTheUserCannotWriteIsRefused)
     for (const int mode : {0444, 0000}) {
         SCOPED_TRACE(mode);
         ::chmod(settings.toLocal8Bit().constData(), mode_t(mode));
-        const Run b = user.start({QStringLiteral("--headless"), QStringLiteral("--home"), cafe});
+        const Outcome b = user.start({QStringLiteral("--headless"), QStringLiteral("--home"), cafe});
         EXPECT_EQ(b.code, 1);
         EXPECT_TRUE(b.err.contains(QStringLiteral("ltservice: the settings file %1 cannot be read and written").arg(settings)))
             << b.err.toStdString();

@@ -2,6 +2,7 @@
 // frames, the 350 text, the replies.
 #include "service/instance.h"
 
+#include "common/installation.h"
 #include "common/programfolder.h"
 
 #include <gtest/gtest.h>

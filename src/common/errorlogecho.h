@@ -1,0 +1,7 @@
+#pragma once
+
+// Also writes every error log entry (WriteErrorLog) to standard error
+// ("ltservice: " + text), for a service whose standard error is its log (the
+// journal under systemd). With `severityPrefix` each line starts with "<3>",
+// which the journal reads as the error level.
+void SetErrorLogEcho(bool on, bool severityPrefix = false);
