@@ -38,7 +38,7 @@ if(LT_HELP2MAN AND LT_GZIP)
       execute_process(
         COMMAND \"${CMAKE_COMMAND}\" -E env --unset=XDG_DATA_HOME HOME=~ QT_QPA_PLATFORM=offscreen
                 \"${LT_HELP2MAN}\" --no-info --no-discard-stderr --section=1
-                \"--name=${LT_MAN_DESC_${p}}\" --output=\"\${root}/${CMAKE_INSTALL_MANDIR}/man1/${p}.1\"
+                \"--name=${LT_MAN_DESC_${p}}\" \"--output=\${root}/${CMAKE_INSTALL_MANDIR}/man1/${p}.1\"
                 \"\${root}/${CMAKE_INSTALL_BINDIR}/${p}\"
         RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)

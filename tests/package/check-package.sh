@@ -77,7 +77,7 @@ dpkg-deb -x "$deb" "$root"
 for p in ltservice ltclient-sim ltcompanion; do
   out=$("$root/usr/bin/$p" --version) || fail "$p --version failed"
   [ "$out" = "$p $version" ] || fail "$p --version printed: $out"
-  zcat "$root/usr/share/man/man1/$p.1.gz" | grep -q -- '--help' || fail "man page of $p does not list --help"
+  zcat "$root/usr/share/man/man1/$p.1.gz" | grep -qF -- '\-\-version' || fail "man page of $p does not list --version"
 done
 help=$(env -u XDG_DATA_HOME HOME="$work/cashier" "$root/usr/bin/ltservice" --help)
 grep -qF "Program folder: $work/cashier/.local/share/ltservice (the user's data folder" <<<"$help" \
