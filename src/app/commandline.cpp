@@ -72,11 +72,14 @@ QString ProgramFolderText()
         break;
     }
     return QStringLiteral("\n"
-                          "Program folder: %1 (%2)\n"
-                          "Settings files: %3\n"
-                          "                %4\n"
-                          "                (every key is described in settings.md: /usr/share/doc/ltservice/\n"
-                          "                when installed, docs/ in the sources)\n")
+                          "Program folder:\n"
+                          "  %1 (%2)\n"
+                          "\n"
+                          "Settings files:\n"
+                          "  %3\n"
+                          "  %4\n"
+                          "  (every key is described in settings.md: /usr/share/doc/ltservice/ when\n"
+                          "  installed, docs/ in the sources)\n")
         .arg(ProgramFolder::path(), origin, Settings::fileName(Settings::File::Main),
              Settings::fileName(Settings::File::Code));
 }
@@ -86,9 +89,13 @@ QString ProgramFolderText()
 QString UsageText()
 {
     return QStringLiteral(
-        "Usage: ltservice [--home DIR] [--headless [--log-to-stderr]] [--check [--repair]]\n"
-        "                 [--control LINE] [--set-autologin NAME] [--init-data-server [--admin NAME]]\n"
-        "                 [--move-cards-to-data-server] [--help] [--version]\n"
+        "Usage: ltservice [--home DIR] [--headless [--log-to-stderr]]\n"
+        "  or:  ltservice [--home DIR] --check [--repair]\n"
+        "  or:  ltservice [--home DIR] --control LINE\n"
+        "  or:  ltservice [--home DIR] --set-autologin NAME\n"
+        "  or:  ltservice [--home DIR] --init-data-server [--admin NAME]\n"
+        "  or:  ltservice [--home DIR] --move-cards-to-data-server\n"
+        "  or:  ltservice [--home DIR] --help | --version\n"
         "\n"
         "Cashier-side server of an internet cafe.\n"
         "\n"

@@ -88,6 +88,11 @@ void WriteErrorLog(const QString &text)
     }
 }
 
+bool ErrorLogEchoes()
+{
+    return g_echo.load() != 0;
+}
+
 void SetErrorLogEcho(bool on, bool severityPrefix)
 {
     g_echo.store(on ? (severityPrefix ? 2 : 1) : 0);

@@ -6,6 +6,7 @@
 #include "clientlink/beacon.h"
 #include "clientlink/clientserver.h"
 #include "common/errorlog.h"
+#include "common/errorlogecho.h"
 #include "common/filelimit.h"
 #include "common/installation.h"
 #include "common/programfolder.h"
@@ -52,7 +53,8 @@ class LoggingPrompter final : public NobodyAnswersPrompter {
 public:
     void showMessage(const QString &text, const QString &) override
     {
-        std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
+        if (!ErrorLogEchoes())
+            std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
         WriteErrorLog(QStringLiteral("headless: ") + text);
     }
 };

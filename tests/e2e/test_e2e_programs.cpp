@@ -7,9 +7,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include "../support/loopback.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,7 +128,7 @@ TEST(Programs, TheHelpNamesTheProgramFolderInUseAndItsSettingsFiles)
     const QString program = binDir() + QStringLiteral("/ltservice");
     QTemporaryDir home;
     const Outcome chosen = run(program, {QStringLiteral("--home"), home.path(), QStringLiteral("--help")});
-    EXPECT_TRUE(chosen.out.contains(QStringLiteral("Program folder: %1 (from --home)").arg(home.path())))
+    EXPECT_TRUE(chosen.out.contains(QStringLiteral("Program folder:\n  %1 (from --home)\n").arg(home.path())))
         << chosen.out.toStdString();
     EXPECT_TRUE(chosen.out.contains(home.path() + QStringLiteral("/lterv.ini"))) << chosen.out.toStdString();
     EXPECT_TRUE(chosen.out.contains(home.path() + QStringLiteral("/ltcode.ini"))) << chosen.out.toStdString();
@@ -133,7 +137,7 @@ TEST(Programs, TheHelpNamesTheProgramFolderInUseAndItsSettingsFiles)
 
     const Outcome plain = run(program, {QStringLiteral("--help")});
     const QString exeFolder = QFileInfo(program).canonicalPath();
-    EXPECT_TRUE(plain.out.contains(QStringLiteral("Program folder: %1 (the folder of the executable)").arg(exeFolder)))
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("Program folder:\n  %1 (the folder of the executable)\n").arg(exeFolder)))
         << plain.out.toStdString();
 
     const Outcome sim = run(binDir() + QStringLiteral("/ltclient-sim"), {QStringLiteral("--home"), home.path(), QStringLiteral("--help")});
@@ -156,12 +160,12 @@ TEST(Programs, AnInstalledCopyKeepsItsDataInTheUsersDataFolder)
     env.remove(QStringLiteral("XDG_DATA_HOME"));
     const Outcome r = run(installed, {QStringLiteral("--help")}, env);
     const QString folder = root.filePath(QStringLiteral("home/cashier/.local/share/ltservice"));
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Program folder: %1 (the user's data folder").arg(folder))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Program folder:\n  %1 (the user's data folder").arg(folder))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(folder + QStringLiteral("/lterv.ini"))) << r.out.toStdString();
 
     env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
     const Outcome xdg = run(installed, {QStringLiteral("--help")}, env);
-    EXPECT_TRUE(xdg.out.contains(QStringLiteral("Program folder: %1/ltservice").arg(root.filePath(QStringLiteral("data")))))
+    EXPECT_TRUE(xdg.out.contains(QStringLiteral("Program folder:\n  %1/ltservice (").arg(root.filePath(QStringLiteral("data")))))
         << xdg.out.toStdString();
 }
 
@@ -251,4 +255,44 @@ TEST(Programs, AStartOnAFolderOrSettingsFileTheUserCannotWriteIsRefused)
             << "no lock, no database, no log";
     }
     ::chmod(cafe.toLocal8Bit().constData(), 0755);
+}
+
+// Under a service manager standard error is the log: what the headless
+// server writes to its error log reaches it too, each line once.
+TEST(Programs, AHeadlessServerLogsToStandardErrorWhenAsked)
+{
+    QTemporaryDir home;
+    // The client port is taken: the start goes on and says so in its log.
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
+    QFile ini(home.filePath(QStringLiteral("lterv.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[tcpcom]\ntcpcom=%1\n[net]\nbeaconaddr=127.0.0.1\nwakeaddr=127.0.0.1\n"
+                             "[ports]\nbeacon=%2\ncompanion=%3\nfiles=%4\nproclist=%5\n")
+                  .arg(taken.serverPort()).arg(freeTcpPort()).arg(freeTcpPort()).arg(freeTcpPort()).arg(freeTcpPort())
+                  .toUtf8());
+    ini.close();
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LT_VOICE_SINK"), QStringLiteral("null"));
+    p.setProcessEnvironment(env);
+    p.start(binDir() + QStringLiteral("/ltservice"),
+            {QStringLiteral("--headless"), QStringLiteral("--log-to-stderr"), QStringLiteral("--home"), home.path()});
+    QString err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains(QStringLiteral("logged in")) && p.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
+        p.waitForReadyRead(200);
+        err += QString::fromUtf8(p.readAllStandardError());
+    }
+    ASSERT_TRUE(err.contains(QStringLiteral("logged in"))) << err.toStdString();
+    p.terminate();
+    p.waitForFinished(30000);
+    err += QString::fromUtf8(p.readAllStandardError());
+    const QString busy = QStringLiteral("%1端口被占用").arg(taken.serverPort());
+    EXPECT_TRUE(err.contains(QStringLiteral("ltservice: headless: ") + busy)) << err.toStdString();
+    EXPECT_EQ(err.count(busy), 1) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("<3>"))) << "the level prefix is only for the journal";
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
 }

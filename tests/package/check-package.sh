@@ -80,7 +80,7 @@ for p in ltservice ltclient-sim ltcompanion; do
   zcat "$root/usr/share/man/man1/$p.1.gz" | grep -qF -- '\-\-version' || fail "man page of $p does not list --version"
 done
 help=$(env -u XDG_DATA_HOME HOME="$work/cashier" "$root/usr/bin/ltservice" --help)
-grep -qF "Program folder: $work/cashier/.local/share/ltservice (the user's data folder" <<<"$help" \
+grep -qxF "  $work/cashier/.local/share/ltservice (the user's data folder: the program is installed)" <<<"$help" \
   || fail "the installed ltservice does not use the user's data folder: $help"
 zcat "$root/usr/share/man/man1/ltservice.1.gz" | grep -qF 'local/share/ltservice' \
   || fail "the man page does not name the installed program folder"
