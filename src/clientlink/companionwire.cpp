@@ -126,12 +126,35 @@ std::optional<QByteArray> decompressPayload(const QByteArray &packed)
     const quint32 size = qFromLittleEndian<quint32>(packed.constData());
     if (size > kMaxMessageBytes)
         return std::nullopt;
-    QByteArray out(qsizetype(size), '\0');
-    uLongf got = size;
-    uLong used = uLong(packed.size() - 4);
-    if (uncompress2(reinterpret_cast<Bytef *>(out.data()), &got, reinterpret_cast<const Bytef *>(packed.constData() + 4),
-                    &used) != Z_OK
-        || got != size)
+    // The stated size is the peer's word: the output grows only with what
+    // really inflates, so four bytes claiming 16 MB cost nothing.
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return std::nullopt;
+    struct End {
+        z_stream &zs;
+        ~End() { inflateEnd(&zs); }
+    } end{zs};
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData() + 4));
+    zs.avail_in = uInt(packed.size() - 4);
+    QByteArray out;
+    char chunk[16384];
+    for (;;) {
+        zs.next_out = reinterpret_cast<Bytef *>(chunk);
+        zs.avail_out = sizeof chunk;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            return std::nullopt;
+        const qsizetype got = qsizetype(sizeof chunk - zs.avail_out);
+        if (out.size() + got > qsizetype(size))
+            return std::nullopt;
+        out.append(chunk, got);
+        if (rc == Z_STREAM_END)
+            break;
+        if (zs.avail_in == 0 && zs.avail_out > 0)
+            return std::nullopt;  // the stream stops before its end
+    }
+    if (out.size() != qsizetype(size))
         return std::nullopt;
     return out;
 }

@@ -157,6 +157,35 @@ TEST(CompanionWire, ReplyIsSizeLineHeaderAndCompressedPayload)
     EXPECT_FALSE(decompressPayload(QByteArray("\xff\xff\xff\x7f", 4) + z));  // states more than the limit
 }
 
+// The stated size is checked against what really inflates, and costs no
+// memory before that: a payload of a few bytes may claim the limit.
+TEST(CompanionWire, PayloadSizeMustMatchTheStream)
+{
+    const QByteArray plain = QByteArray("0123456789abcdef").repeated(4096);  // 64 KiB, several inflate chunks
+    const QByteArray packed = compressPayload(plain);
+    ASSERT_EQ(decompressPayload(packed), plain);
+    const QByteArray stream = packed.mid(4);
+    auto stated = [](quint32 n) {
+        QByteArray b(4, '\0');
+        qToLittleEndian(n, b.data());
+        return b;
+    };
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } refused[] = {
+        {"states one byte more", stated(quint32(plain.size() + 1)) + stream},
+        {"states one byte less", stated(quint32(plain.size() - 1)) + stream},
+        {"states the limit, holds four bytes", stated(quint32(kMaxMessageBytes)) + QByteArray("\x78\x9c\x03\x00", 4)},
+        {"stream cut in the middle", packed.left(packed.size() / 2)},
+        {"size only", stated(0)},
+        {"not zlib", stated(5) + QByteArray("hello")},
+    };
+    for (const auto &c : refused)
+        EXPECT_FALSE(decompressPayload(c.bytes)) << c.what;
+    EXPECT_EQ(decompressPayload(compressPayload(QByteArray())), QByteArray());
+}
+
 TEST(CompanionWire, MachineStateRecordOffsets)
 {
     LlveData s;

@@ -41,6 +41,15 @@
 
 namespace {
 
+// The program under test is built like this runner. Under AddressSanitizer its
+// resident memory says little: freed blocks wait in a quarantine of up to
+// 256 MB before they are reused.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 constexpr double kTemporaryMoney = 10;
 const QString kMemberPassword = QStringLiteral("pw");
 const QString kTemporaryPassword = QStringLiteral("1234");
@@ -1082,7 +1091,9 @@ struct CrashRunner::Impl {
                 .arg(f.honestDrops));
         if (f.honestDrops > 0)
             fail(QStringLiteral("%1 honest PC connections were closed under the hostile network").arg(f.honestDrops));
-        if (f.rssEndKb - f.rssStartKb > o.maxRssGrowthKb)
+        if (!kMemoryIsMeasurable)
+            log(QStringLiteral("memory bound not checked: AddressSanitizer keeps freed blocks in its quarantine"));
+        else if (f.rssEndKb - f.rssStartKb > o.maxRssGrowthKb)
             fail(QStringLiteral("the program's memory grew from %1 KiB to %2 KiB under the hostile network")
                      .arg(f.rssStartKb)
                      .arg(f.rssEndKb));

@@ -75,7 +75,9 @@ TEST(HeadlessBackup, OneBackupPerHourWhileTheServiceRuns)
     } stop{service};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_PRELOAD", faketime);
-    env.insert("FAKETIME", "@2026-12-14 10:59:30 x10");
+    // Twelve real seconds before the hour turns: a slow start (a loaded
+    // machine, a sanitizer build) still makes the tenth hour's backup first.
+    env.insert("FAKETIME", "@2026-12-14 10:58:00 x10");
     service.setProcessEnvironment(env);
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     service.start(binDir() + "/ltservice", {"--headless", "--home", home.path()});
@@ -83,8 +85,8 @@ TEST(HeadlessBackup, OneBackupPerHourWhileTheServiceRuns)
 
     const QString first = cardBackupName(folder, "20261214_10");
     const QString second = cardBackupName(folder, "20261214_11");
-    EXPECT_TRUE(waitFor([&] { return readBackupList(folder).size() >= 1; }, 30000));
-    EXPECT_TRUE(waitFor([&] { return readBackupList(folder).size() >= 2; }, 30000));
+    EXPECT_TRUE(waitFor([&] { return readBackupList(folder).size() >= 1; }, 30000)) << "no backup in the tenth hour";
+    EXPECT_TRUE(waitFor([&] { return readBackupList(folder).size() >= 2; }, 60000)) << "no backup in the eleventh hour";
     // More ticks in the eleventh hour make nothing new.
     QThread::msleep(2500);
     ASSERT_EQ(service.state(), QProcess::Running);
