@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev libqt6sql6-sqlite
+  qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n
   libsqlite3-dev zlib1g-dev libsodium-dev
   libpq-dev postgresql
   libsndfile1-dev portaudio19-dev

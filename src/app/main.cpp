@@ -2,6 +2,7 @@
 #include "app/commandline.h"
 #include "common/errorlogecho.h"
 #include "common/programfolder.h"
+#include "common/qttexts.h"
 #include "service/dataservercommands.h"
 #include "service/dataserverlink.h"
 #include "service/instance.h"
@@ -120,6 +121,7 @@ bool stderrIsJournal()
 int runHeadless(int argc, char **argv, bool logToStderr)
 {
     QCoreApplication app(argc, argv);
+    QtTexts::install(app);
     installQuitOnSignals(app);
     if (logToStderr)
         SetErrorLogEcho(true, stderrIsJournal());
@@ -172,6 +174,8 @@ int runConsole(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ltservice"));
+    // Before the first box: even "already running" answers in Chinese.
+    QtTexts::install(app);
     if (RelaunchUnderFixedName())
         return 0;
     ConsolePrompter prompter;
@@ -184,6 +188,8 @@ int runConsole(int argc, char **argv)
     if (!service.claimProgramFolder()) {
         printError(Service::alreadyRunningText());
         prompter.showMessage(Service::alreadyRunningText());
+        // The cashier wanted the console: the running one comes forward.
+        SingleInstance::send(InstanceMessages::ShowConsole, {});
         return 1;
     }
     // What the service tells the cashier opens a message box.

@@ -306,6 +306,7 @@ void MainWindow::connectService()
         AddToMessageLog(QStringLiteral("提示"), QString(), line);
     });
     connect(&m_service, &Service::operationLogged, this, &MainWindow::AddOperationLog);
+    connect(&m_service, &Service::showRequested, this, &MainWindow::bringToFront);
     connect(&m_service, &Service::logLine, this, [this](const QString &line) { m_log->appendPlainText(line); });
     connect(&m_service, &Service::statusLine, this, [this](const QString &text) { m_status.value(4)->setText(text); });
     if (ClientServer *server = m_service.clientServer()) {
@@ -580,6 +581,7 @@ void MainWindow::buildCommandLine()
     m_keyFilter = new ConsoleKeyFilter(this, m_commandPanel, [&clock] { return clock.tickMs(); }, this);
     m_keyFilter->setCardSwipe(
         [this](const QString &card) { m_service.memberSwipe(QStringLiteral("-"), card, activePrompter()); });
+    m_keyFilter->setHomeWidget(m_list);
     qApp->installEventFilter(m_keyFilter);
 }
 
@@ -677,6 +679,19 @@ void MainWindow::showEvent(QShowEvent *e)
         m_deferredTimer.start();
         m_listBuilt = true;
     }
+}
+
+void MainWindow::bringToFront()
+{
+    // A locked console shows its lock, never the list behind it.
+    QWidget *front = m_lockScreen ? m_lockScreen.data() : this;
+    if (front->windowState() & Qt::WindowMinimized)
+        front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
+    front->show();
+    front->raise();
+    front->activateWindow();
+    if (front == this)
+        m_keyFilter->returnHome();
 }
 
 void MainWindow::closeWithoutAsking()

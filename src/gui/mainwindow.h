@@ -56,6 +56,9 @@ public:
     void AddOperationLog(const QString &operation, const QString &detail, const QString &mi);
     // The close-instance message: close without the exit question.
     void closeWithoutAsking();
+    // A refused second copy: the console (or its lock) comes to the front,
+    // restored when minimised, with the keyboard on the machine list.
+    void bringToFront();
 
     // The rights test of every guarded console action.
     bool CheckRight(int right);

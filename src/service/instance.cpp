@@ -167,6 +167,9 @@ void InstanceServer::handle(QLocalSocket *socket, quint32 code, const QByteArray
     case CloseInstance:
         Q_EMIT closeRequested();
         break;
+    case ShowConsole:
+        Q_EMIT showRequested();
+        break;
     case MemberSwipe: {
         QString name, card;
         ParseMemberSwipe(payload, &name, &card);

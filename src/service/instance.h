@@ -22,6 +22,10 @@ inline constexpr quint32 Reply = 351;                               // the recor
 // A machine command line (UTF-8) from `ltservice --control`; answered by
 // Reply with the reply lines (UTF-8).
 inline constexpr quint32 MachineCommand = 0x2610;
+// From a copy refused by the single-instance rule, once its notice was
+// answered: the running console comes to the front with the keyboard on its
+// machine list (no payload).
+inline constexpr quint32 ShowConsole = 0x2611;
 inline constexpr int CompanionRecordSize = CompanionRequest::kSize;
 inline const QString WindowClassName = QStringLiteral("MyLtuProgramnetmqg_RenZi_2011");
 } // namespace InstanceMessages
@@ -63,6 +67,7 @@ public:
 
 Q_SIGNALS:
     void closeRequested();
+    void showRequested();
     void memberSwiped(const QString &name, const QString &cardNumber);
 
 private:

@@ -106,6 +106,7 @@ bool Service::listenLocal()
         return true;
     m_local = std::make_unique<InstanceServer>();
     connect(m_local.get(), &InstanceServer::closeRequested, this, &Service::closeRequested);
+    connect(m_local.get(), &InstanceServer::showRequested, this, &Service::showRequested);
     connect(m_local.get(), &InstanceServer::memberSwiped, this,
             [this](const QString &name, const QString &card) { memberSwipe(name, card, prompter()); });
     m_local->setCompanionHandler(

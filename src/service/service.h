@@ -165,6 +165,8 @@ public:
 Q_SIGNALS:
     // Another program asked this copy to close (0x2600).
     void closeRequested();
+    // A second copy was refused: the console comes to the front.
+    void showRequested();
     // For the console's message page: an operation's entry (title, detail,
     // machine) and its status line.
     void operationLogged(const QString &title, const QString &detail, const QString &mi);
