@@ -683,11 +683,11 @@ void MainWindow::showEvent(QShowEvent *e)
 
 void MainWindow::bringToFront()
 {
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     // A locked console shows its lock, never the list behind it.
     QWidget *front = m_lockScreen ? m_lockScreen.data() : this;
-    if (front->windowState() & Qt::WindowMinimized)
-        front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
-    front->show();
     front->raise();
     front->activateWindow();
     if (front == this)

@@ -150,8 +150,10 @@ bool ConsoleKeyFilter::eventFilter(QObject *o, QEvent *e)
         }
         break;
     case QEvent::WindowActivate:
-        if (o == m_window)
+        if (o == m_window) {
+            settleFocusPolicies();  // widgets added since the show
             returnHome();
+        }
         break;
     case QEvent::WindowStateChange:
         if (o == m_window && !(m_window->windowState() & Qt::WindowMinimized) &&

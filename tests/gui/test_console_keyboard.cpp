@@ -7,6 +7,7 @@
 #include "../clientlink/testagent.h"
 #include "../support/loopback.h"
 #include "common/qttexts.h"
+#include "gui/memberwindows.h"
 #include "gui/quickcommandpanel.h"
 #include "service/instance.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -210,6 +212,28 @@ TEST_F(ConsoleKeyboard, ReturnOpensTheCommandBoxAfterEachWayBackToTheConsole)
         EXPECT_TRUE(focusInCommandBox()) << (focus() ? focus()->metaObject()->className() : "no focus");
         EXPECT_EQ(buttonPresses, 0);
     }
+}
+
+// A locked console brought forward by a refused copy shows its lock, with
+// the keyboard in the lock's password box, not the list behind it.
+TEST_F(ConsoleKeyboard, ASecondCopyRefusedBringsTheLockForwardOnALockedConsole)
+{
+    ASSERT_TRUE(service->listenLocal());
+    window->button(ConsoleAction::LockScreenButton)->click();
+    QPointer<LockScreen> lock = window->lockScreen();
+    ASSERT_NE(lock, nullptr);
+    window->showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(SingleInstance::send(InstanceMessages::ShowConsole, {}));
+    ASSERT_TRUE(waitUntil([this] { return !(window->windowState() & Qt::WindowMinimized); }, 5000));
+    QApplication::processEvents();
+    ASSERT_FALSE(lock.isNull());
+    EXPECT_TRUE(lock->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), static_cast<QWidget *>(lock.data()));
+    EXPECT_EQ(focus(), static_cast<QWidget *>(lock->passwordEdit()));
+    key(Qt::Key_Return);  // an empty password: the lock stays
+    EXPECT_FALSE(lock.isNull());
+    EXPECT_TRUE(window->commandPanel()->isHidden());
 }
 
 TEST_F(ConsoleKeyboard, ACommandTypedAfterReturnRestartsThePc)
