@@ -103,10 +103,10 @@ struct ConsoleKeyboard : ConsoleFixture {
     // The cashier clicks into the notes page: the focus leaves the list.
     void focusNotes()
     {
-        window->leftTabs()->setCurrentIndex(3);
+        window->leftTabs()->setCurrentIndex(window->leftTabs()->indexOf(window->notesPage()->parentWidget()));
+        window->notesPage()->setFocus(Qt::MouseFocusReason);
         QApplication::processEvents();
-        QTest::mouseClick(window->notesPage()->viewport(), Qt::LeftButton);
-        QApplication::processEvents();
+        ASSERT_EQ(focus(), window->notesPage());
     }
 };
 
@@ -234,6 +234,36 @@ TEST_F(ConsoleKeyboard, ASecondCopyRefusedBringsTheLockForwardOnALockedConsole)
     key(Qt::Key_Return);  // an empty password: the lock stays
     EXPECT_FALSE(lock.isNull());
     EXPECT_TRUE(window->commandPanel()->isHidden());
+}
+
+// F2 runs "开通(F2)" wherever the focus is: the list, the notes page the
+// cashier clicked into, the command box.
+TEST_F(ConsoleKeyboard, F2OpensTheSelectedMachineWhateverHasTheFocus)
+{
+    int row = -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->session(i)->mi == QStringLiteral("A-05"))
+            row = i;
+    ASSERT_GE(row, 0);
+    const std::pair<const char *, std::function<void()>> places[] = {
+        {"list", [this] { window->listView()->setFocus(); }},
+        {"notes", [this] { focusNotes(); }},
+        {"command box", [this] { key(Qt::Key_Return); }},
+    };
+    for (const auto &[name, place] : places) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(openConsole());
+        selectRows({row});
+        place();
+        QApplication::processEvents();
+        dialogTitles.clear();
+        buttonPresses = 0;
+        key(Qt::Key_F2);
+        // The shortcut presses the button, which runs once released.
+        ASSERT_TRUE(waitUntil([this] { return !dialogTitles.isEmpty(); }, 3000));
+        EXPECT_EQ(dialogTitles, QStringList{QStringLiteral("临时卡开通：")});
+        EXPECT_EQ(buttonPresses, 1);
+    }
 }
 
 TEST_F(ConsoleKeyboard, ACommandTypedAfterReturnRestartsThePc)
