@@ -13,6 +13,7 @@ PACKAGES=(
   espeak-ng sox faketime iproute2 util-linux sqlite3
   fonts-wqy-microhei xvfb xauth
   poppler-utils
+  help2man desktop-file-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -84,7 +84,19 @@ private:
 // itself over <install folder>/ltservice, starts that copy and returns true
 // (this process must end). The install folder is the stored "ltpath" or
 // the folder of this executable. Any failure returns false.
+// An installed program (a package) never takes part: its files belong to the
+// package manager, so a copy there never relaunches and no copy is ever
+// written into an installation.
 bool RelaunchUnderFixedName();
+// The file a copy running as `self` would be copied to, given the stored
+// install path `storedPath` ("" when none); "" when it must not relaunch
+// (it is the fixed-name copy, or either side is an installation).
+QString RelaunchTarget(const QString &self, const QString &storedPath);
+// Why the program folder cannot be used by this user ("" when it can): it
+// cannot be created or written, or a settings file in it cannot be read and
+// written. Checked before the folder is claimed, so that nothing in it is
+// touched and a refused start says what is wrong.
+QString ProgramFolderProblem();
 // The first process whose executable name contains `name` (upper-cased
 // comparison), 0 when none (the /proc scan of this system).
 qint64 FindProcessByExeName(const QString &name);

@@ -6,7 +6,9 @@
 #include "clientlink/beacon.h"
 #include "clientlink/clientserver.h"
 #include "common/errorlog.h"
+#include "common/errorlogecho.h"
 #include "common/filelimit.h"
+#include "common/installation.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
 #include "maintenance/billingannouncer.h"
@@ -22,6 +24,7 @@
 #include "service/lineservices.h"
 #include "shifts/login.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
 #include <cstdio>
@@ -50,7 +53,8 @@ class LoggingPrompter final : public NobodyAnswersPrompter {
 public:
     void showMessage(const QString &text, const QString &) override
     {
-        std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
+        if (!ErrorLogEchoes())
+            std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
         WriteErrorLog(QStringLiteral("headless: ") + text);
     }
 };
@@ -339,7 +343,13 @@ void Service::startVoice()
     if (m_voice)
         return;
     m_soundSink = CreateSoundSink();
-    m_player = std::make_unique<Tplaymp3>(m_soundSink, ProgramFolder::path());
+    // The café's own voice files win; an installed program without them
+    // speaks with the ones it shipped.
+    QString voiceBase = ProgramFolder::path();
+    const QString shipped = ProgramFolder::sharedDataFolder();
+    if (!QFileInfo(ProgramFolder::resolve(QStringLiteral("gf"))).isDir() && !shipped.isEmpty())
+        voiceBase = shipped;
+    m_player = std::make_unique<Tplaymp3>(m_soundSink, voiceBase);
     m_voice = std::make_unique<VoiceAnnouncer>(*m_player);
     m_billingVoice = std::make_unique<BillingVoiceAnnouncer>(*m_voice);
     m_operationsVoice = std::make_unique<AnnouncerVoice>(*m_voice);
