@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev libqt6sql6-sqlite
+  qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n
   libsqlite3-dev zlib1g-dev libsodium-dev
   libpq-dev postgresql
   libsndfile1-dev portaudio19-dev
@@ -13,6 +13,7 @@ PACKAGES=(
   espeak-ng sox faketime iproute2 util-linux sqlite3
   fonts-wqy-microhei xvfb xauth
   poppler-utils
+  help2man desktop-file-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,5 +1,9 @@
 #include "app/commandline.h"
 
+#include "common/installation.h"
+#include "common/programfolder.h"
+#include "common/settings.h"
+
 CommandLine ParseCommandLine(const QStringList &args)
 {
     CommandLine cl;
@@ -22,6 +26,8 @@ CommandLine ParseCommandLine(const QStringList &args)
             cl.help = true;
         else if (a == QLatin1String("--version"))
             cl.version = true;
+        else if (a == QLatin1String("--log-to-stderr"))
+            cl.logToStderr = true;
         else if (a == QLatin1String("--check"))
             cl.check = true;
         else if (a == QLatin1String("--repair"))
@@ -48,17 +54,58 @@ CommandLine ParseCommandLine(const QStringList &args)
     return cl;
 }
 
+namespace {
+
+// Which folder and settings files a run with these options would use.
+QString ProgramFolderText()
+{
+    QString origin;
+    switch (ProgramFolder::origin()) {
+    case ProgramFolder::Origin::CommandLine:
+        origin = QStringLiteral("from --home");
+        break;
+    case ProgramFolder::Origin::UserDataFolder:
+        origin = QStringLiteral("the user's data folder: the program is installed");
+        break;
+    case ProgramFolder::Origin::ExecutableFolder:
+        origin = QStringLiteral("the folder of the executable");
+        break;
+    }
+    return QStringLiteral("\n"
+                          "Program folder:\n"
+                          "  %1 (%2)\n"
+                          "\n"
+                          "Settings files:\n"
+                          "  %3\n"
+                          "  %4\n"
+                          "  (every key is described in settings.md: /usr/share/doc/ltservice/ when\n"
+                          "  installed, docs/ in the sources)\n")
+        .arg(ProgramFolder::path(), origin, Settings::fileName(Settings::File::Main),
+             Settings::fileName(Settings::File::Code));
+}
+
+} // namespace
+
 QString UsageText()
 {
     return QStringLiteral(
-        "Usage: ltservice [--home DIR] [--headless] [--check [--repair]] [--control LINE]\n"
-        "                 [--help] [--version]\n"
+        "Usage: ltservice [--home DIR] [--headless [--log-to-stderr]]\n"
+        "  or:  ltservice [--home DIR] --check [--repair]\n"
+        "  or:  ltservice [--home DIR] --control LINE\n"
+        "  or:  ltservice [--home DIR] --set-autologin NAME\n"
+        "  or:  ltservice [--home DIR] --init-data-server [--admin NAME]\n"
+        "  or:  ltservice [--home DIR] --move-cards-to-data-server\n"
+        "  or:  ltservice [--home DIR] --help | --version\n"
         "\n"
         "Cashier-side server of an internet cafe.\n"
         "\n"
         "  --home DIR            program folder (settings, feidat/, gf/, logs);\n"
-        "                        default: the folder of the executable\n"
+        "                        default: the folder of the executable, or, when the\n"
+        "                        program is installed (a package), the user's data\n"
+        "                        folder ~/.local/share/ltservice\n"
         "  --headless            run every service without a window; stops on SIGTERM/SIGINT\n"
+        "  --log-to-stderr       with --headless: write every error log line to standard\n"
+        "                        error as well (the journal of a system service)\n"
         "  --set-autologin NAME  store the automatic operator log-in for NAME; the\n"
         "                        password is read from the first line of standard input\n"
         "  --init-data-server [--admin NAME]\n"
@@ -83,5 +130,6 @@ QString UsageText()
         "                        \"forced-restart A-01\", \"unlock-all\", \"wake A-01\",\n"
         "                        \"message A-01 A-02 -- text\", \"shutdown-idle\", \"status\"\n"
         "  --version             print the version and exit\n"
-        "  --help                print this text and exit\n");
+        "  --help                print this text and exit\n")
+        + ProgramFolderText();
 }

@@ -18,8 +18,11 @@ struct CommandLine {
     bool repair = false;   // --repair (with --check): release orphaned card marks
     bool control = false;  // --control LINE: a machine command to the running copy
     QString controlLine;
+    bool logToStderr = false;  // --log-to-stderr: error log lines to stderr as well
     QString error;         // set when the arguments are not understood
 };
 
 CommandLine ParseCommandLine(const QStringList &args);
+// The options, then the program folder in use and its settings files (the
+// program folder must be set, from --home, before).
 QString UsageText();

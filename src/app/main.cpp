@@ -1,6 +1,8 @@
 #include "app/checkcommand.h"
 #include "app/commandline.h"
+#include "common/errorlogecho.h"
 #include "common/programfolder.h"
+#include "common/qttexts.h"
 #include "service/dataservercommands.h"
 #include "service/dataserverlink.h"
 #include "service/instance.h"
@@ -22,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +69,10 @@ int setAutoLogin(int argc, char **argv, const QString &name)
     QCoreApplication app(argc, argv);
     QTextStream in(stdin);
     const QString password = in.readLine();
+    if (const QString problem = ProgramFolderProblem(); !problem.isEmpty()) {
+        printError(problem);
+        return 1;
+    }
     SystemClock clock;
     DataModules data(clock);
     QString error;
@@ -99,11 +106,31 @@ int sendControlLine(int argc, char **argv, const QString &line)
     return text.startsWith(QLatin1String("OK")) ? 0 : 1;
 }
 
+// True when standard error is the systemd journal's stream: the journal
+// names it in JOURNAL_STREAM ("device:inode").
+bool stderrIsJournal()
+{
+    const QList<QByteArray> parts = qgetenv("JOURNAL_STREAM").split(':');
+    struct stat st = {};
+    if (parts.size() != 2 || ::fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    return parts[0].toULongLong() == quint64(st.st_dev) && parts[1].toULongLong() == quint64(st.st_ino);
+}
+
 // The service alone: the stored automatic log-in names the operator.
-int runHeadless(int argc, char **argv)
+int runHeadless(int argc, char **argv, bool logToStderr)
 {
     QCoreApplication app(argc, argv);
+    QtTexts::install(app);
     installQuitOnSignals(app);
+    if (logToStderr)
+        SetErrorLogEcho(true, stderrIsJournal());
+    // A folder this user cannot write (or whose settings it cannot read)
+    // stops the start before anything in it is touched.
+    if (const QString problem = ProgramFolderProblem(); !problem.isEmpty()) {
+        printError(problem);
+        return 1;
+    }
     Service service;
     if (!service.claimProgramFolder()) {
         printError(Service::alreadyRunningText());
@@ -147,13 +174,22 @@ int runConsole(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ltservice"));
+    // Before the first box: even "already running" answers in Chinese.
+    QtTexts::install(app);
     if (RelaunchUnderFixedName())
         return 0;
     ConsolePrompter prompter;
+    if (const QString problem = ProgramFolderProblem(); !problem.isEmpty()) {
+        printError(problem);
+        prompter.showMessage(problem);
+        return 1;
+    }
     Service service;
     if (!service.claimProgramFolder()) {
         printError(Service::alreadyRunningText());
         prompter.showMessage(Service::alreadyRunningText());
+        // The cashier wanted the console: the running one comes forward.
+        SingleInstance::send(InstanceMessages::ShowConsole, {});
         return 1;
     }
     // What the service tells the cashier opens a message box.
@@ -207,16 +243,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ltservice: %s\n\n%s", qPrintable(cl.error), qPrintable(UsageText()));
         return 2;
     }
+    if (!cl.home.isEmpty())
+        ProgramFolder::set(cl.home);
     if (cl.help) {
-        std::fputs(qPrintable(UsageText()), stdout);
+        std::fputs(UsageText().toUtf8().constData(), stdout);
         return 0;
     }
     if (cl.version) {
         std::printf("ltservice %s\n", LT_VERSION);
         return 0;
     }
-    if (!cl.home.isEmpty())
-        ProgramFolder::set(cl.home);
     if (cl.setAutoLogin)
         return setAutoLogin(argc, argv, cl.autoLoginName);
     if (cl.initDataServer || cl.moveCardsToDataServer) {
@@ -229,7 +265,7 @@ int main(int argc, char **argv)
     if (cl.control)
         return sendControlLine(argc, argv, cl.controlLine);
     if (cl.headless)
-        return runHeadless(argc, argv);
+        return runHeadless(argc, argv, cl.logToStderr);
 #ifdef LT_HAVE_CONSOLE
     return runConsole(argc, argv);
 #else

@@ -1,4 +1,5 @@
 #include "common/errorlog.h"
+#include "common/errorlogecho.h"
 
 #include "common/ansi.h"
 #include "common/clock.h"
@@ -8,12 +9,16 @@
 #include <QFile>
 #include <QMutex>
 
+#include <atomic>
+#include <cstdio>
+
 namespace {
 
 constexpr qsizetype kKeptLines = 500;  // lines kept before the new entry is appended
 
 // The voice worker may log too, so writers take turns.
 QMutex g_logMutex;
+std::atomic<int> g_echo{0};  // 0 off, 1 plain, 2 with the journal's level prefix
 
 QString oneLine(const QString &text)
 {
@@ -74,7 +79,21 @@ void WriteErrorLog(const QString &text)
     // A failing log must never take the caller down: errors are dropped here.
     try {
         QMutexLocker lock(&g_logMutex);
+        if (const int echo = g_echo.load()) {
+            std::fprintf(stderr, "%sltservice: %s\n", echo == 2 ? "<3>" : "", oneLine(text).toUtf8().constData());
+            std::fflush(stderr);
+        }
         writeErrorLogUnlocked(text);
     } catch (...) {
     }
+}
+
+bool ErrorLogEchoes()
+{
+    return g_echo.load() != 0;
+}
+
+void SetErrorLogEcho(bool on, bool severityPrefix)
+{
+    g_echo.store(on ? (severityPrefix ? 2 : 1) : 0);
 }

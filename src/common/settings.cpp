@@ -139,6 +139,9 @@ const KeyDef kKeys[] = {
     // The advertisement package the client file service hands out (a file
     // of the program folder; empty: none).
     {File::Main, "files", "advertfile", 'S', ""},
+    // The language of Qt's own texts (standard buttons, file and print
+    // dialogs); "en" keeps Qt's English.
+    {File::Main, "ui", "qttexts", 'S', "zh_CN"},
     {File::Main, "net", "beaconaddr", 'S', "255.255.255.255"},
     {File::Main, "net", "wakeaddr", 'S', "255.255.255.255"},
     // Markers of the client agent protocol.

@@ -43,10 +43,8 @@ AddMoneyDialog::AddMoneyDialog(CashierOperations &ops, const AddMoneyPlan &plan,
     auto *buttons = new QDialogButtonBox;
     m_ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        amountLeft();
-        accept();
-    });
+    // OK keeps the bonus as it stands: the cashier may have typed one by hand.
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
@@ -56,7 +54,11 @@ AddMoneyDialog::AddMoneyDialog(CashierOperations &ops, const AddMoneyPlan &plan,
         m_boundTemporary = false;
         cardEdited(t);
     });
-    connect(m_amount, &QLineEdit::returnPressed, m_ok, &QPushButton::click);
+    // Return in the amount leaves it for OK: the bonus follows the amount first.
+    connect(m_amount, &QLineEdit::returnPressed, this, [this] {
+        amountLeft();
+        m_ok->click();
+    });
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *i) { pickFromList(m_list->row(i)); });
     if (m_bound)
         cardLeft();

@@ -64,6 +64,20 @@ std::set<ConsoleAction> selectionActions()
             A::ChangeMachineButton};
 }
 
+bool runsWithoutSelection(ConsoleAction action)
+{
+    using A = ConsoleAction;
+    switch (action) {
+    case A::Checkout:
+    case A::CheckoutButton:
+    case A::SendMessage:
+    case A::DeleteMachine:
+        return false;
+    default:
+        return true;
+    }
+}
+
 std::set<ConsoleAction> enabledActions(int icon, int jifeitype)
 {
     using A = ConsoleAction;

@@ -22,4 +22,11 @@ std::set<ConsoleAction> enabledActions(int icon, int jifeitype);
 // Every action a selection enables or disables.
 std::set<ConsoleAction> selectionActions();
 
+// Whether an action on the selected machines runs when no row is selected.
+// Opening, selling to a machine, the package switch and adding money run
+// and say for themselves what is missing (adding money opens untied to a
+// session); checking out, sending a message and deleting a PC from the
+// list do nothing.
+bool runsWithoutSelection(ConsoleAction action);
+
 } // namespace MachineDetails

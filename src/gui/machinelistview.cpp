@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QStyle>
+
+#include <cmath>
 
 namespace {
 const char *kMime = "application/x-ltservice-machine-row";
@@ -65,6 +68,44 @@ int DefaultColumnWidth(int column)
 {
     static const int widths[] = {90, 110, 80, 70, 60, 60, 60, 110, 90, 90, 60, 60, 80, 70, 90, 1, 1, 1};
     return column >= 0 && column < 18 ? widths[column] : 60;
+}
+
+namespace {
+
+// The widest text of its kind a billing row shows in a column (digits are
+// equally wide in the fonts we meet, so zeros stand for any figure).
+QString widestText(int column)
+{
+    switch (column) {
+    case 1: return QStringLiteral("0000-00-00 00:00:00");
+    case 2: return QStringLiteral("000时00分");
+    case 3: return QStringLiteral("0000000000");
+    case 4:
+    case 5:
+    case 6: return QStringLiteral("0000.00");
+    case 7: return QStringLiteral("0000.00  [00000]");
+    case 10: return QStringLiteral("00.00元/小时");
+    case 12: return QStringLiteral("000000000000000000");  // an 18-digit identity number
+    case 13: return QStringLiteral("000.000.000.000");
+    case 14: return QStringLiteral("+00+00+00+00");
+    default: return QString();
+    }
+}
+
+} // namespace
+
+int FittedColumnWidth(int column, const QFontMetrics &fm, int padding)
+{
+    const int designed = DefaultColumnWidth(column);
+    if (designed <= 1)
+        return designed;  // the hidden hello columns
+    // The designed widths fit a font whose Chinese character is 12 pixels wide.
+    const double grow = std::max(1.0, fm.horizontalAdvance(QChar(0x4E2D)) / 12.0);
+    int width = int(std::ceil(designed * grow));
+    const QString text = widestText(column);
+    if (!text.isEmpty())
+        width = std::max(width, fm.horizontalAdvance(text) + padding);
+    return std::max(width, fm.horizontalAdvance(MachineColumnCaptions().value(column)) + padding);
 }
 
 // ------------------------------------------------------------------ model
@@ -230,7 +271,7 @@ void MachineListView::setMachineModel(MachineTableModel *model)
     m_proxy->setSourceModel(model);
     setModel(m_proxy);
     for (int c = 0; c < model->columnCount(); ++c)
-        setColumnWidth(c, DefaultColumnWidth(c));
+        setColumnWidth(c, fittedColumnWidth(c));
     // The last three columns carry what a PC's hello reported for the
     // program's own use; at their designed 1-pixel width they still showed
     // as slivers with clipped letters, so they are kept but never shown.
@@ -288,6 +329,13 @@ void MachineListView::applyFontSize(int size)
     f.setPointSize(size);
     setFont(f);
     verticalHeader()->setDefaultSectionSize(std::max(26, QFontMetrics(f).height() + 8));
+}
+
+int MachineListView::fittedColumnWidth(int column) const
+{
+    // The cell's text margins on both sides, and room for the sort arrow.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return FittedColumnWidth(column, fontMetrics(), 2 * margin + 16);
 }
 
 void MachineListView::showBreakdown(int sourceRow, const QString &text, const QStringList &items)

@@ -2,6 +2,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
@@ -31,6 +32,11 @@ QColor RowColor(const TLlves &s, const ListColors &colors);
 // The default column widths and captions of the machine list.
 QStringList MachineColumnCaptions();
 int DefaultColumnWidth(int column);
+// The width a column needs in the list font `fm`: the designed width grown
+// with the font, and never less than the widest text a billing row puts
+// there (or the caption). The designed widths were drawn for a small font;
+// at the list's default size they cut dates and balances off.
+int FittedColumnWidth(int column, const QFontMetrics &fm, int padding);
 
 // A table model over the core machine list. Display texts, icons, colours
 // and tooltips come from the list's rows; the model adds nothing.
@@ -92,6 +98,8 @@ public:
     QList<int> selectedSourceRows() const;
     int currentSourceRow() const;
     void applyFontSize(int size);
+    // FittedColumnWidth for the view's current font and style.
+    int fittedColumnWidth(int column) const;
 
     // The hourly breakdown drop-down over column 10 of the selected row.
     QComboBox *breakdown() const { return m_breakdown; }

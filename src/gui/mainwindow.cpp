@@ -145,7 +145,7 @@ const std::vector<MainWindow::ActionEntry> &MainWindow::entries()
         {A::SellGoods, P::MachineMenu, &MainWindow::sellToMachine},
         {A::OpenMember, P::MachineMenu, &MainWindow::openMember, true},
         {A::Handover, P::MachineMenu, &MainWindow::handover},
-        {A::SendMessage, P::MachineMenu, &MainWindow::sendMessage},
+        {A::SendMessage, P::MachineMenu, &MainWindow::sendMessageToSelected},
         {A::RestartMachine, P::MachineMenu, &MainWindow::restartMachine},
         {A::ShutdownSelected, P::ShutdownMenu, &MainWindow::shutdownSelected},
         {A::ShutdownIdle, P::ShutdownMenu, &MainWindow::shutdownIdle},
@@ -306,6 +306,7 @@ void MainWindow::connectService()
         AddToMessageLog(QStringLiteral("提示"), QString(), line);
     });
     connect(&m_service, &Service::operationLogged, this, &MainWindow::AddOperationLog);
+    connect(&m_service, &Service::showRequested, this, &MainWindow::bringToFront);
     connect(&m_service, &Service::logLine, this, [this](const QString &line) { m_log->appendPlainText(line); });
     connect(&m_service, &Service::statusLine, this, [this](const QString &text) { m_status.value(4)->setText(text); });
     if (ClientServer *server = m_service.clientServer()) {
@@ -450,6 +451,11 @@ QWidget *MainWindow::buildLeftPanel()
     inf.setPointSize(inf.pointSize() + 1);
     m_info->setFont(inf);
     mv->addWidget(m_info);
+    m_topUps = new QLabel;
+    m_topUps->setObjectName(QStringLiteral("topUpsLabel"));
+    m_topUps->setWordWrap(true);
+    m_topUps->hide();
+    mv->addWidget(m_topUps);
     m_messages = memo();
     m_messages->setObjectName(QStringLiteral("messagePage"));
     mv->addWidget(m_messages, 1);
@@ -549,8 +555,12 @@ QWidget *MainWindow::buildListArea()
     });
     connect(m_list, &MachineListView::nameCellClicked, this, [this](int row) {
         m_machineMenu->popup(QCursor::pos());
-        if (TLlves *s = m_service.machines().session(row); s && s->fupro)
-            AddToMessageLog(QStringLiteral("加钱情况："), QString(), s->bazu);
+        // A look at the session's top-ups, not an event: nothing is logged.
+        if (TLlves *s = m_service.machines().session(row); s && s->fupro) {
+            m_topUps->setText(QStringLiteral("加钱情况：") + s->bazu);
+            m_topUps->show();
+            m_leftTabs->setCurrentIndex(0);
+        }
     });
     connect(m_list, &MachineListView::machineDropped, this, &MainWindow::onDrop);
     return m_listTabs;
@@ -573,13 +583,15 @@ void MainWindow::buildStatusBar()
 // shortcuts.
 void MainWindow::buildCommandLine()
 {
-    m_commandPanel = new QuickCommandPanel(
-        [this](const QString &text) { return m_service.runQuickCommand(text, activePrompter()); });
-    m_commandPanel->setMachineSelector([this](const QString &mi) { selectMachine(mi); });
+    // "/a" selects the card's machine before its checkout asks anything.
+    m_commandPanel = new QuickCommandPanel([this](const QString &text) {
+        return m_service.runQuickCommand(text, activePrompter(), [this](const QString &mi) { selectMachine(mi); });
+    });
     const Clock &clock = m_service.clock();
     m_keyFilter = new ConsoleKeyFilter(this, m_commandPanel, [&clock] { return clock.tickMs(); }, this);
     m_keyFilter->setCardSwipe(
         [this](const QString &card) { m_service.memberSwipe(QStringLiteral("-"), card, activePrompter()); });
+    m_keyFilter->setHomeWidget(m_list);
     qApp->installEventFilter(m_keyFilter);
 }
 
@@ -604,8 +616,9 @@ void MainWindow::LoadSettings()
     const QString section = QStringLiteral("mainwin");
     const int left = s.integer(section, QStringLiteral("LeftPanel"), 249);
     m_splitter->setSizes({left, std::max(400, width() - left)});
+    // A layout the cashier saved wins; otherwise the columns fit the list font.
     for (int c = 0; c < 18; ++c)
-        m_list->setColumnWidth(c, s.integer(section, QStringLiteral("L%1").arg(c), DefaultColumnWidth(c)));
+        m_list->setColumnWidth(c, s.integer(section, QStringLiteral("L%1").arg(c), m_list->fittedColumnWidth(c)));
     SetTitle();
 }
 
@@ -677,6 +690,19 @@ void MainWindow::showEvent(QShowEvent *e)
         m_deferredTimer.start();
         m_listBuilt = true;
     }
+}
+
+void MainWindow::bringToFront()
+{
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    // A locked console shows its lock, never the list behind it.
+    QWidget *front = m_lockScreen ? m_lockScreen.data() : this;
+    front->raise();
+    front->activateWindow();
+    if (front == this)
+        m_keyFilter->returnHome();
 }
 
 void MainWindow::closeWithoutAsking()
@@ -790,9 +816,12 @@ QString MainWindow::machineAt(int sourceRow) const
     return machines.text(sourceRow, 0);
 }
 
+// The first selected row as the list shows it, not the row with the
+// keyboard focus: after a Ctrl+click that row may not be highlighted at all.
 QString MainWindow::selectedMachine() const
 {
-    return machineAt(m_list->currentSourceRow());
+    const QStringList names = selectedMachines();
+    return names.isEmpty() ? QString() : names.first();
 }
 
 // The quick command's "/a" selects the row of the card's machine.
@@ -807,13 +836,14 @@ void MainWindow::selectMachine(const QString &mi)
     onMachineSelected(row);
 }
 
-void MainWindow::runOnSelected(const std::function<bool(const QString &)> &op)
+// The operation gets the first selected machine and takes the others from
+// the selection in the order shown; without a selection it runs untied
+// (and says what is missing) or does nothing, by action.
+void MainWindow::runOnSelected(ConsoleAction action, const std::function<bool(const QString &)> &op)
 {
     const QString mi = selectedMachine();
-    if (mi.isEmpty()) {
-        activePrompter().showMessage(QStringLiteral("请先选择一台电脑！"));
+    if (mi.isEmpty() && !MachineDetails::runsWithoutSelection(action))
         return;
-    }
     op(mi);
 }
 
@@ -855,17 +885,17 @@ bool MainWindow::CheckRightElevated(int right)
 
 void MainWindow::openMachines()
 {
-    runOnSelected([this](const QString &mi) { return m_dialogs->openMachine(mi, activePrompter()); });
+    runOnSelected(ConsoleAction::OpenMachine, [this](const QString &mi) { return m_dialogs->openMachine(mi, activePrompter()); });
 }
 
 void MainWindow::checkout()
 {
-    runOnSelected([this](const QString &mi) { return m_dialogs->checkout(mi, activePrompter()); });
+    runOnSelected(ConsoleAction::Checkout, [this](const QString &mi) { return m_dialogs->checkout(mi, activePrompter()); });
 }
 
 void MainWindow::addMoney()
 {
-    runOnSelected([this](const QString &mi) { return m_dialogs->addMoney(mi, activePrompter()); });
+    runOnSelected(ConsoleAction::AddMoney, [this](const QString &mi) { return m_dialogs->addMoney(mi, activePrompter()); });
 }
 
 void MainWindow::changeMachine()
@@ -875,7 +905,7 @@ void MainWindow::changeMachine()
 
 void MainWindow::switchToPackage()
 {
-    runOnSelected([this](const QString &mi) { return m_dialogs->switchToPackage(mi, activePrompter()); });
+    runOnSelected(ConsoleAction::SwitchToPackage, [this](const QString &mi) { return m_dialogs->switchToPackage(mi, activePrompter()); });
 }
 
 void MainWindow::issueTemporaryCard()
@@ -1104,6 +1134,14 @@ void MainWindow::reportSent(ConsoleAction action, const QStringList &machines)
 {
     const QString where = machines.isEmpty() ? QStringLiteral("没有已连接的电脑收到") : machines.join(QLatin1Char(' '));
     m_status.value(4)->setText(ConsoleActionCaption(action) + QStringLiteral("：") + where);
+}
+
+// The list menu's entry needs a selected PC; the title bar's opens the
+// dialog with none checked.
+void MainWindow::sendMessageToSelected()
+{
+    if (!selectedMachine().isEmpty())
+        sendMessage();
 }
 
 void MainWindow::sendMessage()

@@ -56,6 +56,9 @@ public:
     void AddOperationLog(const QString &operation, const QString &detail, const QString &mi);
     // The close-instance message: close without the exit question.
     void closeWithoutAsking();
+    // A refused second copy: the console (or its lock) comes to the front,
+    // restored when minimised, with the keyboard on the machine list.
+    void bringToFront();
 
     // The rights test of every guarded console action.
     bool CheckRight(int right);
@@ -85,6 +88,8 @@ public:
     QLabel *detailsLabel() const { return m_details; }
     QLabel *headerLabel() const { return m_header; }
     QLabel *infoLabel() const { return m_info; }
+    // "加钱情况：" of the billing row whose name was clicked (page "消息").
+    QLabel *topUpLabel() const { return m_topUps; }
     QPlainTextEdit *messagePage() const { return m_messages; }
     QPlainTextEdit *logPage() const { return m_log; }
     QPlainTextEdit *notesPage() const { return m_notes; }
@@ -137,7 +142,7 @@ private:
     void setSelectionActions(int icon, int jifeitype);
     QString selectedMachine() const;
     QString machineAt(int sourceRow) const;
-    void runOnSelected(const std::function<bool(const QString &)> &op);
+    void runOnSelected(ConsoleAction action, const std::function<bool(const QString &)> &op);
     void onDoubleClick(int sourceRow);
     void onDrop(int fromRow, int toRow);
     void selectMachine(const QString &mi);
@@ -184,6 +189,7 @@ private:
     void wakePc(ConsoleAction action, bool tellWhenNone);
     void deletePc(ConsoleAction action, bool tellWhenNone);
     void sendMessage();
+    void sendMessageToSelected();
     void restartMachine();
     void shutdownSelected();
     void shutdownIdle();
@@ -229,6 +235,7 @@ private:
     MachineListView *m_list = nullptr;
     MachineTableModel *m_model = nullptr;
     QLabel *m_info = nullptr;
+    QLabel *m_topUps = nullptr;
     QLabel *m_propertyIcon = nullptr;
     QLabel *m_propertyName = nullptr;
     QLabel *m_details = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -40,11 +41,20 @@ private:
     QuickCommandResult m_last;
 };
 
-// Watches every key-down of the console window: card readers (more than
+// Watches every key-down of the console window, whichever of its widgets
+// has the focus (installed on the application): card readers (more than
 // 7 characters and Return within 100 ms of the previous key) become a
 // member card swipe; any other Return outside the command box shows the
 // command panel; F2, F3 and F8 run their buttons when the window has no
 // shortcuts for them.
+//
+// It also keeps the keyboard where the cashier expects it. The window's
+// buttons and page tabs never take the focus (a Space or a reader's blank
+// must not press "最小化" or "退出"), Tab reaches only the home widget (the
+// machine list) and the command box, and the home widget gets the focus back
+// at the first show, when a dialog closed, when the window comes back from
+// minimised or is brought forward; the command box keeps it while the
+// cashier works there.
 class ConsoleKeyFilter : public QObject {
     Q_OBJECT
 public:
@@ -52,16 +62,26 @@ public:
                      QObject *parent = nullptr);
     void setCardSwipe(std::function<void(const QString &)> swipe) { m_swipe = std::move(swipe); }
     void setFunctionKeys(std::function<void(ConsoleKeyAction)> run) { m_functionKeys = std::move(run); }
+    void setHomeWidget(QWidget *home) { m_home = home; }
     const CardSwipeDetector &detector() const { return m_detector; }
 
     // One key-down as the filter sees it; true when the key was swallowed.
     bool keyDown(int key, bool inCommandBox);
+    // Takes the window's buttons and pages off the keyboard (done again at
+    // every show, for widgets added since).
+    void settleFocusPolicies();
+    // The focus goes to the home widget unless it is in the command box.
+    void returnHome();
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
+    bool inCommandPanel(const QWidget *w) const;
+    bool keyEvent(QObject *o, QEvent *e);
+
     QWidget *m_window;
+    QPointer<QWidget> m_home;
     QuickCommandPanel *m_panel;
     std::function<qint64()> m_tick;
     std::function<void(const QString &)> m_swipe;

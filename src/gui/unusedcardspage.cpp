@@ -9,6 +9,17 @@
 #include "service/frontend.h"
 #include "service/service.h"
 
+UnusedCardButtons UnusedCardButtonsFor(int ICCaNo)
+{
+    UnusedCardButtons b;
+    b.remove = true;
+    if (ICCaNo == 0)
+        b.disable = true;
+    else
+        b.activate = true;
+    return b;
+}
+
 UnusedCardsPage::UnusedCardsPage(CashierOperations &ops, Prompter &prompter, QWidget *parent)
     : QWidget(parent), m_ops(ops), m_prompter(prompter)
 {
@@ -32,7 +43,7 @@ UnusedCardsPage::UnusedCardsPage(CashierOperations &ops, Prompter &prompter, QWi
     layout->addLayout(buttons);
     setRowButtons(false);
 
-    connect(m_table, &QTableWidget::cellClicked, this, [this] { setRowButtons(true); });
+    connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) { cardClicked(row); });
     connect(m_activate, &QPushButton::clicked, this, [this] { setState(0); });
     connect(m_disable, &QPushButton::clicked, this, [this] { setState(1); });
     connect(m_delete, &QPushButton::clicked, this, [this] {
@@ -59,6 +70,19 @@ void UnusedCardsPage::setRowButtons(bool enabled)
     m_delete->setEnabled(enabled);
 }
 
+void UnusedCardsPage::cardClicked(int row)
+{
+    const QTableWidgetItem *item = m_table->item(row, 0);
+    if (!item) {
+        setRowButtons(false);
+        return;
+    }
+    const UnusedCardButtons b = UnusedCardButtonsFor(item->data(Qt::UserRole).toInt());
+    m_activate->setEnabled(b.activate);
+    m_disable->setEnabled(b.disable);
+    m_delete->setEnabled(b.remove);
+}
+
 QString UnusedCardsPage::currentCard() const
 {
     const int r = m_table->currentRow();
@@ -75,8 +99,10 @@ void UnusedCardsPage::setState(int state)
     const int row = m_table->currentRow();
     m_ops.cards().setTemporaryCardState(card, state);
     refresh();
-    if (row < m_table->rowCount())
+    if (row < m_table->rowCount()) {
         m_table->selectRow(row);
+        cardClicked(row);  // the buttons follow the card's new state
+    }
 }
 
 void UnusedCardsPage::refresh()
@@ -86,7 +112,9 @@ void UnusedCardsPage::refresh()
     for (const UnusedTemporaryCard &c : cards) {
         const int r = m_table->rowCount();
         m_table->insertRow(r);
-        m_table->setItem(r, 0, new QTableWidgetItem(c.caho));
+        auto *card = new QTableWidgetItem(c.caho);
+        card->setData(Qt::UserRole, c.ICCaNo);
+        m_table->setItem(r, 0, card);
         m_table->setItem(r, 1, new QTableWidgetItem(MoneyText2(c.yufei)));
         m_table->setItem(r, 2, new QTableWidgetItem(c.stateText));
     }

@@ -6,9 +6,19 @@ class Prompter;
 class QPushButton;
 class QTableWidget;
 
+// Which row buttons a clicked card enables: "删除" always, and of "激活"
+// and "禁用" the one that changes the card's state (`ICCaNo` 0 is normal,
+// 1 disabled; a lost or void card can only be activated again).
+struct UnusedCardButtons {
+    bool activate = false;
+    bool disable = false;
+    bool remove = false;
+};
+UnusedCardButtons UnusedCardButtonsFor(int ICCaNo);
+
 // The tab "未用临时卡": the temporary cards not used yet, with "激活",
 // "禁用", "删除" (asks first) and "刷新". The first three start disabled
-// and are enabled by clicking a card.
+// and are enabled by clicking a card (UnusedCardButtonsFor).
 class UnusedCardsPage : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +37,7 @@ protected:
 private:
     void setState(int state);
     void setRowButtons(bool enabled);
+    void cardClicked(int row);
 
     CashierOperations &m_ops;
     Prompter &m_prompter;

@@ -91,7 +91,7 @@ CheckoutSummary CheckoutOperations::checkoutMachines(const QStringList &selected
 {
     CheckoutSummary summary;
     const OperationsSettings settings = OperationsSettings::load();
-    for (int row : m_ctx.rowsInListOrder(selected)) {
+    for (int row : m_ctx.rowsInShownOrder(selected)) {
         TLlves *s = m_ctx.list.session(row);
         if (!s->fupro)
             continue;

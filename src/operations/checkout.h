@@ -65,7 +65,7 @@ public:
 
     static CheckoutAmounts InitialCheckoutAmounts(double D, double X, double Y);
     CheckoutDialogData checkoutDialogData(TLlves *session);
-    // Checks out every selected billing machine in list order. Every
+    // Checks out every selected billing machine in the order shown. Every
     // question lets other things happen: a session that changed meanwhile
     // is left alone and the cashier told.
     CheckoutSummary checkoutMachines(const QStringList &selected, Prompter &prompter);

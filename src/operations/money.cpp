@@ -30,7 +30,7 @@ std::optional<double> parseAmount(const QString &text)
 AddMoneyPlan MoneyOperations::planAddMoney(const QStringList &selected) const
 {
     AddMoneyPlan plan;
-    const std::vector<int> rows = m_ctx.rowsInListOrder(selected);
+    const std::vector<int> rows = m_ctx.rowsInShownOrder(selected);
     if (rows.size() >= 2) {
         plan.path = AddMoneyPath::SeveralMachines;
         return plan;
@@ -71,7 +71,7 @@ int MoneyOperations::addMoneyToMachines(const QStringList &selected, double amou
     if (RoundCents(amount) == 0)
         return 0;
     int done = 0;
-    for (int row : m_ctx.rowsInListOrder(selected)) {
+    for (int row : m_ctx.rowsInShownOrder(selected)) {
         TLlves *s = m_ctx.list.session(row);
         if (s->fupro && s->catype == 0 && ListCahoAddfei(s, false, 0, amount, prompter))
             ++done;

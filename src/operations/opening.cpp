@@ -37,7 +37,7 @@ QString OpeningOperations::temporaryCardNumberFor(const QString &mi)
 
 std::optional<OpeningDialogData> OpeningOperations::prepareOpening(const QStringList &selected, Prompter &prompter)
 {
-    const std::vector<int> rows = m_ctx.rowsInListOrder(selected);
+    const std::vector<int> rows = m_ctx.rowsInShownOrder(selected);
     if (rows.empty()) {
         prompter.showMessage(QStringLiteral("请选择好客户端计算机名,才能点开通。"));
         return std::nullopt;
@@ -132,7 +132,7 @@ OpeningResult OpeningOperations::openMachines(const QStringList &selected, const
     const QString cardClass = RateClassFor(values.cardClass, 0);
     const double bonus = m_ctx.cache.FindAddfeiList(cardClass, values.deposit);
     TLlves *last = nullptr;
-    for (int row : m_ctx.rowsInListOrder(selected)) {
+    for (int row : m_ctx.rowsInShownOrder(selected)) {
         TLlves *s = m_ctx.list.session(row);
         if (s->fupro) {
             result.skipped << s->mi;

@@ -41,7 +41,7 @@ struct OpeningValues {
 };
 
 struct OpeningResult {
-    QStringList opened;           // machines opened, in list order
+    QStringList opened;           // machines opened, in the order shown
     QStringList skipped;          // selected machines already billing
     QStringList failed;           // machines whose row could not be saved
     double bonus = 0;             // bonus of the last opened machine
@@ -60,7 +60,7 @@ public:
     // The package choice of the dialog's entry `entryIndex` (0 hourly, then
     // the free package when offered, then the area's packages).
     std::optional<PackageChoice> openingChoice(const OpeningDialogData &dialog, int entryIndex) const;
-    // Opens every selected machine that is not billing, in list order.
+    // Opens every selected machine that is not billing, in the order shown.
     OpeningResult openMachines(const QStringList &selected, const OpeningValues &values, Prompter &prompter);
     // The machine's name, or a drawn number when a billing session uses it.
     QString temporaryCardNumberFor(const QString &mi);

@@ -41,7 +41,7 @@ void OperationsContext::machinesChanged(const QStringList &mis) const
         link->machinesChanged(mis);
 }
 
-std::vector<int> OperationsContext::rowsInListOrder(const QStringList &selected) const
+std::vector<int> OperationsContext::rowsInShownOrder(const QStringList &selected) const
 {
     std::vector<int> rows;
     for (const QString &mi : selected) {
@@ -49,7 +49,6 @@ std::vector<int> OperationsContext::rowsInListOrder(const QStringList &selected)
         if (row >= 0 && std::find(rows.begin(), rows.end(), row) == rows.end())
             rows.push_back(row);
     }
-    std::sort(rows.begin(), rows.end());
     return rows;
 }
 

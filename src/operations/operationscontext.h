@@ -54,8 +54,10 @@ public:
     void messageLog(const QString &title, const QString &detail, const QString &mi) const;
     // The phone clients must learn the new state of these machines.
     void machinesChanged(const QStringList &mis) const;
-    // Rows of the named machines, each once, in list order.
-    std::vector<int> rowsInListOrder(const QStringList &selected) const;
+    // Rows of the named machines, each once, in the order given: the
+    // console names the selection in the order its list shows (a header
+    // sort included), and the actions walk it in that order.
+    std::vector<int> rowsInShownOrder(const QStringList &selected) const;
     // The billing session whose card number equals `card`, ignoring case.
     TLlves *findBillingSessionByCard(const QString &card) const;
 

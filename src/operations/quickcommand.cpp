@@ -146,7 +146,10 @@ QuickCommandResult QuickCommand::checkoutCard(const QString &card, Prompter &pro
     QuickCommandResult r = outcome(QuickCommandOutcome::Checkout);
     r.selectMachine = s->mi;
     r.machines << s->mi;
-    m_ops.checkout().checkoutMachines({s->mi}, prompter);
+    const QString mi = s->mi;
+    if (m_select)
+        m_select(mi);
+    m_ops.checkout().checkoutMachines({mi}, prompter);
     return r;
 }
 

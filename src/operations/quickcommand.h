@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct QuickCommandResult {
 class QuickCommand {
 public:
     explicit QuickCommand(CashierOperations &ops) : m_ops(ops) {}
+    // Called with the machine "/a" is about to check out, before its
+    // checkout asks anything: the console selects the row so the cashier
+    // sees which PC the questions are about.
+    void setMachineSelector(std::function<void(const QString &)> select) { m_select = std::move(select); }
     QuickCommandResult run(const QString &text, Prompter &prompter);
 
 private:
@@ -56,6 +61,7 @@ private:
     QuickCommandResult money(const QString &card, const QString &command, Prompter &prompter);
 
     CashierOperations &m_ops;
+    std::function<void(const QString &)> m_select;
 };
 
 // Tells a card reader from typing: a reader types more than 7 characters

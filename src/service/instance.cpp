@@ -1,7 +1,9 @@
 #include "service/instance.h"
 
 #include "common/errorlog.h"
+#include "common/installation.h"
 #include "common/programfolder.h"
+#include "common/settings.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -12,6 +14,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QtEndian>
 
@@ -19,6 +22,9 @@
 #include <memory>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#endif
 
 namespace {
 
@@ -161,6 +167,9 @@ void InstanceServer::handle(QLocalSocket *socket, quint32 code, const QByteArray
     case CloseInstance:
         Q_EMIT closeRequested();
         break;
+    case ShowConsole:
+        Q_EMIT showRequested();
+        break;
     case MemberSwipe: {
         QString name, card;
         ParseMemberSwipe(payload, &name, &card);
@@ -215,20 +224,34 @@ void KillProcess(qint64 pid)
 
 void WriteInstallPath()
 {
+    // An installed program is found by the package manager, not by this
+    // value, and nothing is ever copied there.
+    if (ProgramFolder::isInstalledLocation(ProgramFolder::executableFolder()))
+        return;
     QSettings s(QStringLiteral("moqingNuw"), QStringLiteral("ltservice"));
     s.setValue(QStringLiteral("ltpath"), QCoreApplication::applicationFilePath());
+}
+
+QString RelaunchTarget(const QString &self, const QString &storedPath)
+{
+    const QFileInfo exe(self);
+    if (exe.fileName().toLower().contains(QLatin1String("ltservice")))
+        return QString();
+    if (ProgramFolder::isInstalledLocation(exe.absolutePath()))
+        return QString();
+    const QString installDir = storedPath.isEmpty() ? exe.absolutePath() : QFileInfo(storedPath).absolutePath();
+    if (ProgramFolder::isInstalledLocation(installDir))
+        return QString();
+    return installDir + QStringLiteral("/ltservice");
 }
 
 bool RelaunchUnderFixedName()
 {
     const QString self = QCoreApplication::applicationFilePath();
-    if (QFileInfo(self).fileName().toLower().contains(QLatin1String("ltservice")))
-        return false;
     QSettings s(QStringLiteral("moqingNuw"), QStringLiteral("ltservice"));
-    QString installDir = QFileInfo(s.value(QStringLiteral("ltpath")).toString()).absolutePath();
-    if (s.value(QStringLiteral("ltpath")).toString().isEmpty())
-        installDir = QFileInfo(self).absolutePath();
-    const QString target = installDir + QStringLiteral("/ltservice");
+    const QString target = RelaunchTarget(self, s.value(QStringLiteral("ltpath")).toString());
+    if (target.isEmpty())
+        return false;
 
     SingleInstance::send(InstanceMessages::CloseInstance, {});
     QThread::msleep(100);
@@ -251,4 +274,45 @@ bool RelaunchUnderFixedName()
     // has its own file.
     QFile::remove(self);
     return true;
+}
+
+namespace {
+
+QString userName()
+{
+#ifdef Q_OS_UNIX
+    if (const passwd *pw = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+#endif
+    return qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+}
+
+} // namespace
+
+QString ProgramFolderProblem()
+{
+    const QString folder = ProgramFolder::path();
+    const QString user = userName();
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        return QStringLiteral("the program folder %1 cannot be created by user %2; create it for this user "
+                              "or choose another one with --home").arg(folder, user);
+    // Writing is what counts (a read-only mount, an ACL): try it.
+    QTemporaryFile probe(folder + QStringLiteral("/.ltservice-probe-XXXXXX"));
+    if (!probe.open())
+        return QStringLiteral("the program folder %1 is not writable for user %2 (owner %3); give it to this "
+                              "user or choose another one with --home").arg(folder, user, QFileInfo(folder).owner());
+    probe.close();
+    for (const Settings::File f : {Settings::File::Main, Settings::File::Code}) {
+        const QString name = Settings::fileName(f);
+        QFileInfo info(name);
+        if (!info.exists())
+            continue;
+        // Opened for reading and writing without a byte changed: exactly
+        // what every settings access needs later.
+        QFile file(name);
+        if (!info.isFile() || !file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+            return QStringLiteral("the settings file %1 cannot be read and written by user %2 (owner %3); "
+                                  "fix its owner or permissions").arg(name, user, info.owner());
+    }
+    return QString();
 }

@@ -22,6 +22,10 @@ inline constexpr quint32 Reply = 351;                               // the recor
 // A machine command line (UTF-8) from `ltservice --control`; answered by
 // Reply with the reply lines (UTF-8).
 inline constexpr quint32 MachineCommand = 0x2610;
+// From a copy refused by the single-instance rule, once its notice was
+// answered: the running console comes to the front with the keyboard on its
+// machine list (no payload).
+inline constexpr quint32 ShowConsole = 0x2611;
 inline constexpr int CompanionRecordSize = CompanionRequest::kSize;
 inline const QString WindowClassName = QStringLiteral("MyLtuProgramnetmqg_RenZi_2011");
 } // namespace InstanceMessages
@@ -63,6 +67,7 @@ public:
 
 Q_SIGNALS:
     void closeRequested();
+    void showRequested();
     void memberSwiped(const QString &name, const QString &cardNumber);
 
 private:
@@ -79,7 +84,19 @@ private:
 // itself over <install folder>/ltservice, starts that copy and returns true
 // (this process must end). The install folder is the stored "ltpath" or
 // the folder of this executable. Any failure returns false.
+// An installed program (a package) never takes part: its files belong to the
+// package manager, so a copy there never relaunches and no copy is ever
+// written into an installation.
 bool RelaunchUnderFixedName();
+// The file a copy running as `self` would be copied to, given the stored
+// install path `storedPath` ("" when none); "" when it must not relaunch
+// (it is the fixed-name copy, or either side is an installation).
+QString RelaunchTarget(const QString &self, const QString &storedPath);
+// Why the program folder cannot be used by this user ("" when it can): it
+// cannot be created or written, or a settings file in it cannot be read and
+// written. Checked before the folder is claimed, so that nothing in it is
+// touched and a refused start says what is wrong.
+QString ProgramFolderProblem();
 // The first process whose executable name contains `name` (upper-cased
 // comparison), 0 when none (the /proc scan of this system).
 qint64 FindProcessByExeName(const QString &name);

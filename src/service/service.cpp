@@ -6,7 +6,9 @@
 #include "clientlink/beacon.h"
 #include "clientlink/clientserver.h"
 #include "common/errorlog.h"
+#include "common/errorlogecho.h"
 #include "common/filelimit.h"
+#include "common/installation.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
 #include "maintenance/billingannouncer.h"
@@ -22,6 +24,7 @@
 #include "service/lineservices.h"
 #include "shifts/login.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
 #include <cstdio>
@@ -50,7 +53,8 @@ class LoggingPrompter final : public NobodyAnswersPrompter {
 public:
     void showMessage(const QString &text, const QString &) override
     {
-        std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
+        if (!ErrorLogEchoes())
+            std::fprintf(stderr, "ltservice: %s\n", text.toUtf8().constData());
         WriteErrorLog(QStringLiteral("headless: ") + text);
     }
 };
@@ -102,6 +106,7 @@ bool Service::listenLocal()
         return true;
     m_local = std::make_unique<InstanceServer>();
     connect(m_local.get(), &InstanceServer::closeRequested, this, &Service::closeRequested);
+    connect(m_local.get(), &InstanceServer::showRequested, this, &Service::showRequested);
     connect(m_local.get(), &InstanceServer::memberSwiped, this,
             [this](const QString &name, const QString &card) { memberSwipe(name, card, prompter()); });
     m_local->setCompanionHandler(
@@ -338,7 +343,13 @@ void Service::startVoice()
     if (m_voice)
         return;
     m_soundSink = CreateSoundSink();
-    m_player = std::make_unique<Tplaymp3>(m_soundSink, ProgramFolder::path());
+    // The café's own voice files win; an installed program without them
+    // speaks with the ones it shipped.
+    QString voiceBase = ProgramFolder::path();
+    const QString shipped = ProgramFolder::sharedDataFolder();
+    if (!QFileInfo(ProgramFolder::resolve(QStringLiteral("gf"))).isDir() && !shipped.isEmpty())
+        voiceBase = shipped;
+    m_player = std::make_unique<Tplaymp3>(m_soundSink, voiceBase);
     m_voice = std::make_unique<VoiceAnnouncer>(*m_player);
     m_billingVoice = std::make_unique<BillingVoiceAnnouncer>(*m_voice);
     m_operationsVoice = std::make_unique<AnnouncerVoice>(*m_voice);
@@ -410,13 +421,15 @@ QByteArray Service::companionRequest(quint32 code, const QByteArray &record)
     return reply.isEmpty() ? record : reply;
 }
 
-QuickCommandResult Service::runQuickCommand(const QString &text, Prompter &prompter)
+QuickCommandResult Service::runQuickCommand(const QString &text, Prompter &prompter,
+                                            const std::function<void(const QString &)> &select)
 {
     if (!m_operations)
         return {};
     if (IsMachineCommand(text))
         return runQuickCommandLine(text, prompter);
     QuickCommand command(*m_operations);
+    command.setMachineSelector(select);
     return command.run(text, prompter);
 }
 

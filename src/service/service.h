@@ -108,8 +108,10 @@ public:
     void setMemberCreator(MemberCreator create) { m_createMember = std::move(create); }
     // A companion request (701 or 702); returns the record to send back.
     QByteArray companionRequest(quint32 code, const QByteArray &record);
-    // A line of the quick command box.
-    QuickCommandResult runQuickCommand(const QString &text, Prompter &prompter);
+    // A line of the quick command box; `select` shows the machine a
+    // checkout by card is about before it asks anything.
+    QuickCommandResult runQuickCommand(const QString &text, Prompter &prompter,
+                                       const std::function<void(const QString &)> &select = {});
     // "数据检查": the consistency check of both open databases (read only).
     CheckReport checkData() { return CheckData(m_data->db()); }
 
@@ -165,6 +167,8 @@ public:
 Q_SIGNALS:
     // Another program asked this copy to close (0x2600).
     void closeRequested();
+    // A second copy was refused: the console comes to the front.
+    void showRequested();
     // For the console's message page: an operation's entry (title, detail,
     // machine) and its status line.
     void operationLogged(const QString &title, const QString &detail, const QString &mi);

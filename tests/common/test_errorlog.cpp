@@ -2,6 +2,7 @@
 #include "common/ansi.h"
 #include "common/clock.h"
 #include "common/errorlog.h"
+#include "common/errorlogecho.h"
 #include "common/programfolder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,4 +125,49 @@ TEST_F(ErrorLogTest, UnwritableFolderIsSilentlyIgnored)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("errer.txt")));
     WriteErrorLog(QStringLiteral("still fine"));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("errer.txt"))).isDir());
+}
+
+namespace {
+
+// What the code under `body` writes to standard error (fd 2).
+template <typename F>
+QByteArray capturedStderr(const QString &file, F body)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(file.toLocal8Bit().constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST_F(ErrorLogTest, AServiceEchoesEveryEntryToStandardErrorAsWell)
+{
+    const QString capture = dir.filePath(QStringLiteral("stderr.txt"));
+    const QByteArray quiet = capturedStderr(capture, [] { WriteErrorLog(QStringLiteral("DataModule1.Open:first")); });
+    EXPECT_EQ(quiet, QByteArray()) << "off unless asked for";
+
+    const QByteArray plain = capturedStderr(capture, [] {
+        SetErrorLogEcho(true);
+        WriteErrorLog(QStringLiteral("mainForm.IPXData:端口\r\n被占用"));
+    });
+    const QByteArray journal = capturedStderr(capture, [] {
+        SetErrorLogEcho(true, true);
+        WriteErrorLog(QStringLiteral("DataModule1.UpdateTLlve:disk full"));
+        SetErrorLogEcho(false);
+    });
+    EXPECT_EQ(plain, QStringLiteral("ltservice: mainForm.IPXData:端口 被占用\n").toUtf8());
+    EXPECT_EQ(journal, QByteArray("<3>ltservice: DataModule1.UpdateTLlve:disk full\n"));
+    // The file keeps every entry as before.
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(":mainForm.IPXData:端口 被占用")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(":DataModule1.UpdateTLlve:disk full")));
 }

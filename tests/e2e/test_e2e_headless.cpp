@@ -1,4 +1,8 @@
 // End-to-end: the real ltservice binary on a fresh and on a broken folder.
+#include "common/ansi.h"
+#include "common/programfolder.h"
+#include "common/settings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -80,3 +84,34 @@ TEST(HeadlessStart, BrokenMainDatabaseExitsWithStatusOneAndStaysUntouched)
 }
 
 } // namespace
+
+// Qt's catalogue is loaded by the headless service too; one it cannot find
+// leaves Qt's texts English, writes one error-log line and stops nothing.
+TEST(HeadlessStart, AMissingQtCatalogueIsOneErrorLogLine)
+{
+    QTemporaryDir home;
+    ProgramFolder::set(home.path());
+    Settings().setString(QStringLiteral("ui"), QStringLiteral("qttexts"), QStringLiteral("xx_YY"));
+    QProcess p;
+    p.start(binary(), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray err;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000 && p.state() == QProcess::Running && !err.contains("logged in")) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("logged in")) << err.toStdString();
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    QFile log(home.filePath(QStringLiteral("errer.txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QString &line : TextFile::splitLines(TextFile::decode(log.readAll())))
+        if (line.contains(QStringLiteral("Startup.QtTexts:")))
+            lines << line;
+    ASSERT_EQ(lines.size(), 1) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("qtbase_xx_YY.qm"))) << lines[0].toStdString();
+}

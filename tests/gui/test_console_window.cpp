@@ -40,8 +40,9 @@ TEST_F(ConsoleWindow, EmptyDatabaseShowsFivePlaceholderMachines)
     EXPECT_EQ(columnTexts(view, 0), (QStringList{"A-001", "A-002", "A-003", "A-004", "A-005"}));
     EXPECT_EQ(view->model()->index(0, 0).data(MachineTableModel::IconRole).toInt(), 0);
     EXPECT_EQ(view->model()->headerData(7, Qt::Horizontal).toString(), QStringLiteral("余额[余时分钟]"));
-    EXPECT_EQ(view->columnWidth(0), 90);
-    EXPECT_EQ(view->columnWidth(1), 110);
+    // The designed widths, grown with the list font (never narrower).
+    EXPECT_GE(view->columnWidth(0), 90);
+    EXPECT_GE(view->columnWidth(1), 110);
 }
 
 TEST_F(ConsoleWindow, RowColours)

@@ -323,3 +323,53 @@ TEST_F(Money, ReturnInTheCardFieldMovesToTheAmountWithoutConfirming)
     QTest::keyClick(d.amountEdit(), Qt::Key_Return);
     EXPECT_EQ(d.result(), QDialog::Accepted);
 }
+
+// Only leaving the amount sets the bonus: a bonus the cashier typed after
+// that is what OK tops up with.
+TEST_F(Money, ABonusTypedByHandIsKept)
+{
+    addCard("88001", 1, "普通会员", 20);
+    AddMoneyDialog d(*ops, AddMoneyPlan{}, false);
+    d.show();
+    d.cardEdit()->setText("88001");
+    d.cardLeft();
+    d.amountEdit()->setText("5");
+    d.amountLeft();
+    ASSERT_EQ(d.bonusEdit()->text(), "1.5");
+    d.bonusEdit()->clear();
+    QTest::keyClicks(d.bonusEdit(), "0.5");
+    d.okButton()->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.bonusText(), "0.5");
+
+    answer = [](QDialog &dialog) {
+        auto &a = dynamic_cast<AddMoneyDialog &>(dialog);
+        a.cardEdit()->setText("88001");
+        a.cardLeft();
+        a.amountEdit()->setText("5");
+        a.amountLeft();
+        a.bonusEdit()->setText("0");  // no bonus this time
+        a.okButton()->click();
+        return a.result() == QDialog::Accepted;
+    };
+    ASSERT_TRUE(dialogs->addMoney(QString(), prompter));
+    EXPECT_EQ(count("select yufei*100 from FEICA where CAHO='88001'"), 2500) << "20 + 5, no bonus";
+}
+
+// Return in the amount field leaves it for OK: the bonus follows the
+// amount before the dialog closes.
+TEST_F(Money, ReturnInTheAmountSetsTheBonusThenConfirms)
+{
+    addCard("88001", 1, "普通会员", 20);
+    AddMoneyDialog d(*ops, AddMoneyPlan{}, false);
+    d.show();
+    d.activateWindow();
+    d.cardEdit()->setText("88001");
+    d.cardLeft();
+    d.amountEdit()->setFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(d.amountEdit(), "5");
+    QTest::keyClick(d.amountEdit(), Qt::Key_Return);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.bonusText(), "1.5");
+}

@@ -166,6 +166,52 @@ TEST_F(Opening, TemporaryCardDialogRemembersTheActivationOption)
     EXPECT_FALSE(ops->cards().prepareTemporaryCard().needsActivation);
 }
 
+// A clicked card enables "删除" and, of "激活" and "禁用", the one that
+// changes its state; after a change the buttons follow the new state.
+TEST_F(Opening, UnusedCardButtonsFollowTheClickedCardsState)
+{
+    struct Case {
+        const char *card;
+        int state;
+        bool activate, disable;
+    };
+    const Case cases[] = {{"T0", 0, false, true}, {"T1", 1, true, false}, {"T2", 2, true, false},
+                          {"T5", 5, true, false}};
+    for (const Case &c : cases)
+        addCard(c.card, 0, "临时卡", 5, c.state);
+    UnusedCardsPage page(*ops, prompter);
+    page.refresh();
+    ASSERT_EQ(page.table()->rowCount(), 4);
+    EXPECT_FALSE(page.activateButton()->isEnabled());
+    EXPECT_FALSE(page.disableButton()->isEnabled());
+    EXPECT_FALSE(page.deleteButton()->isEnabled());
+    const auto click = [&page](const QString &card) {
+        for (int r = 0; r < page.table()->rowCount(); ++r)
+            if (page.table()->item(r, 0)->text() == card) {
+                page.table()->setCurrentCell(r, 0);
+                Q_EMIT page.table()->cellClicked(r, 0);
+                return;
+            }
+        ADD_FAILURE() << card.toStdString();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.card);
+        click(c.card);
+        EXPECT_EQ(page.activateButton()->isEnabled(), c.activate);
+        EXPECT_EQ(page.disableButton()->isEnabled(), c.disable);
+        EXPECT_TRUE(page.deleteButton()->isEnabled());
+        const UnusedCardButtons b = UnusedCardButtonsFor(c.state);
+        EXPECT_EQ(b.activate, c.activate);
+        EXPECT_EQ(b.disable, c.disable);
+        EXPECT_TRUE(b.remove);
+    }
+    click("T1");
+    page.activateButton()->click();
+    EXPECT_EQ(count("select ICCaNo from FEICA where CAHO='T1'"), 0);
+    EXPECT_FALSE(page.activateButton()->isEnabled());
+    EXPECT_TRUE(page.disableButton()->isEnabled()) << "the card is active now";
+}
+
 TEST_F(Opening, UnusedTemporaryCardsListAndStates)
 {
     addCard("T100", 0, "临时卡", 5, 0);

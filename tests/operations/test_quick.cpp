@@ -104,6 +104,25 @@ TEST_F(QuickCommandTest, CheckoutOfACardAlsoByTheAddHelpText)
     EXPECT_EQ(prompter.messages, QStringList({"这个卡号好象没有上机！"}));
 }
 
+// The console is told which machine "/a" checks out before the checkout
+// asks anything, and is not told when no machine bills the card.
+TEST_F(QuickCommandTest, CheckoutByCardNamesItsMachineBeforeAsking)
+{
+    QStringList events;
+    quick->setMachineSelector([&events](const QString &mi) { events << "select " + mi; });
+    ops->checkout().setCheckoutDialog([&events](const CheckoutDialogData &d) -> std::optional<CheckoutDecision> {
+        events << "dialog " + d.mi;
+        return std::nullopt;  // the cashier cancels
+    });
+    const QString card = session("A-06")->CAHO;
+    EXPECT_EQ(run(card + " /a").outcome, QuickCommandOutcome::Checkout);
+    EXPECT_EQ(events, (QStringList{"select A-06", "dialog A-06"}));
+    EXPECT_TRUE(session("A-06")->fupro) << "cancelled";
+    events.clear();
+    EXPECT_EQ(run("nobody /a").outcome, QuickCommandOutcome::NotBilling);
+    EXPECT_TRUE(events.isEmpty());
+}
+
 TEST_F(QuickCommandTest, ActivationToggleOfACard)
 {
     addCard("1001", 12);

@@ -222,6 +222,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ltcompanion"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LT_VERSION));
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "A second desk: speaks the companion console protocol to ltservice.\n"
@@ -241,6 +242,7 @@ int main(int argc, char **argv)
         "(connection password), user, userpassword, cardpassword, cipherkey (default 90417), adapter.\n"
         "Exit status: 0 done, 1 refused (the server's text on stderr), 2 usage or connection error."));
     p.addHelpOption();
+    p.addVersionOption();
     const QCommandLineOption server("server", "Server HOST:PORT (default 127.0.0.1:8903).", "host:port", "127.0.0.1:8903");
     const QCommandLineOption credentials("credentials", "File with the credentials.", "file");
     const QCommandLineOption timeout("timeout", "Milliseconds to wait for an answer.", "ms", "10000");

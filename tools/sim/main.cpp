@@ -36,6 +36,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ltclient-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LT_VERSION));
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
@@ -46,6 +47,7 @@ int main(int argc, char **argv)
         "  hello PC | raw PC CODE TEXT | expect PC CODE [TIMEOUT_MS] | wait MS | quit\n"
         "  upgrade PC | faiji PC TARGET | freepcs PC   (client file service, port files of the settings)"));
     p.addHelpOption();
+    p.addVersionOption();
     const QCommandLineOption server({"s", "server"}, "Server HOST:PORT (default 127.0.0.1 and tcpcom of the settings).", "host:port");
     const QCommandLineOption count({"n", "count"}, "Number of PCs (1..5000).", "N", "1");
     const QCommandLineOption prefix("prefix", "Machine name prefix.", "text", "A-");
@@ -81,6 +83,12 @@ int main(int argc, char **argv)
     p.addOptions({server, count, prefix, first, digits, state, hello, mac, interval, reconnect, home, markerA, markerB, ack, quiet,
                   duration, action, fromStdin, rate, cards, password, checkoutAfter, allowRemote, bind, pcServices,
                   screenSize});
+    // --help names the settings file the ports and markers come from, so
+    // the folder of --home is known before the text is printed.
+    if (p.parse(QCoreApplication::arguments()) && p.isSet(home))
+        ProgramFolder::set(p.value(home));
+    p.setApplicationDescription(p.applicationDescription()
+                                + QStringLiteral("\nSettings file (ports, markers): %1").arg(Settings::fileName(Settings::File::Main)));
     p.process(app);
 
     if (p.isSet(home))
