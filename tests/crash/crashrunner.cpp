@@ -10,6 +10,7 @@
 #include "goods/goodssales.h"
 #include "operations/operationsports.h"
 #include "shifts/login.h"
+#include "shifts/rights.h"
 #include "storage/datamodules.h"
 #include "storage/records.h"
 #include "storage/sqlitedb.h"
@@ -295,7 +296,9 @@ struct CrashRunner::Impl {
             }
             members << card;
         }
-        if (!data.cards().Savepass(kDeskOperator, kDeskOperatorPassword, 0, QStringLiteral("-"), 0, 0)) {
+        // Card moves need the members right; top-ups, openings and
+        // checkouts need none.
+        if (!data.cards().Savepass(kDeskOperator, kDeskOperatorPassword, 0, QStringLiteral("-"), 0, Rights::Members)) {
             *error = QStringLiteral("cannot add the second desk's operator");
             return false;
         }

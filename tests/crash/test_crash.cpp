@@ -56,6 +56,11 @@ TEST(CrashTest, TwentyKillsLoseNoYuan)
     EXPECT_GT(f.sessionEndsAcknowledged, 0);
     EXPECT_EQ(f.temporaryCardsLost + f.temporaryCardsDoubled, 0);
     EXPECT_NEAR(f.memberBalance, f.memberLedger, 0.005);
+    // Money really moved through the second desk and the counter: a desk
+    // that is refused every time proves nothing about its operations.
+    EXPECT_GT(f.topUps.done, 0);
+    EXPECT_GT(f.moves.done, 0);
+    EXPECT_GT(f.sales.done, 0);
 }
 
 TEST(CrashTest, AFailingDiskLosesNoYuan)
