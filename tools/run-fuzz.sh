@@ -10,6 +10,7 @@
 #   BUILD_DIR     build folder (default: build-fuzz)
 #   FUZZ_TARGETS  targets to run (default: all, see fuzz/CMakeLists.txt)
 #   FUZZ_STEPS    "build", "run" or both (default: "build run")
+#   FUZZ_JOBS     targets run at once (default: the number of cores)
 # A crash, leak or sanitizer report stops that target; the input is kept in
 # $BUILD_DIR/fuzz-artifacts/<target>/ and the script exits with status 1.
 set -euo pipefail
@@ -30,27 +31,44 @@ args=("$@")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-failed=0
-summary=()
-for t in $targets; do
-  work="$BUILD_DIR/fuzz-corpus/$t" artifacts="$BUILD_DIR/fuzz-artifacts/$t/" log="$BUILD_DIR/fuzz-logs/$t.log"
+# Targets run side by side, one per core (FUZZ_JOBS), each with its own log.
+run_target() {
+  local t=$1 work="$BUILD_DIR/fuzz-corpus/$1" artifacts="$BUILD_DIR/fuzz-artifacts/$1/"
+  local log="$BUILD_DIR/fuzz-logs/$1.log" start rc=0 secs runs rate result=ok
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
   echo "== $t ${args[*]}"
   start=$(date +%s)
-  rc=0
   "$BUILD_DIR/bin/$t" "$work" "fuzz/corpus/$t" -artifact_prefix="$artifacts" -print_final_stats=1 \
     -timeout=20 -rss_limit_mb=2048 "${args[@]}" >"$log" 2>&1 || rc=$?
   secs=$(( $(date +%s) - start ))
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  result=ok
   if [ $rc -ne 0 ]; then
     result="FAILED (exit $rc, see $log)"
-    failed=1
     grep -E "ERROR|SUMMARY|==[0-9]+==|#[0-9]+ 0x" "$log" | head -40 || true
   fi
-  summary+=("$(printf '%-18s %12s runs %9s exec/s %6s s  %s' "$t" "${runs:-?}" "${rate:-?}" "$secs" "$result")")
+  printf '%-18s %12s runs %9s exec/s %6s s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "$secs" "$result" \
+    >"$BUILD_DIR/fuzz-logs/$t.summary"
+  return $rc
+}
+
+jobs=${FUZZ_JOBS:-$(nproc)}
+failed=0
+running=0
+for t in $targets; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
 done
 echo "== fuzzing summary"
-printf '%s\n' "${summary[@]}"
+for t in $targets; do
+  cat "$BUILD_DIR/fuzz-logs/$t.summary"
+done
 exit $failed

@@ -5,11 +5,13 @@
 #   LT_SANITIZE=1  build with AddressSanitizer and UBSan
 #   LT_STEPS       which steps to take, of "deps build test" (default: all)
 #   LT_FAST_BUILD=1  what CI builds to stay short: the optimised build
-#                  without debug information (the test programs' own
-#                  sources unoptimised); with LT_SANITIZE=1, line
+#                  without debug information; with LT_SANITIZE=1, line
 #                  tables only and no console (the GUI tests run in the
 #                  optimised build; the sanitizers cover the core, the
-#                  service and the end-to-end tests)
+#                  service and the end-to-end tests). Either way the test
+#                  programs' own sources are built lean (unoptimised, no
+#                  debug information, no sanitizers): the code under test
+#                  is what each pass is for.
 # Each step prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,9 +30,9 @@ if [[ $steps == *" build "* ]]; then
   extra=()
   if [ "${LT_SANITIZE:-0}" = 1 ]; then
     extra+=(-DLT_SANITIZE=ON -DLT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
-    [ "${LT_FAST_BUILD:-0}" = 1 ] && extra+=(-DLT_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+    [ "${LT_FAST_BUILD:-0}" = 1 ] && extra+=(-DLT_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DLT_LEAN_TEST_CODE=ON)
   elif [ "${LT_FAST_BUILD:-0}" = 1 ]; then
-    extra+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DLT_TESTS_UNOPTIMISED=ON)
+    extra+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DLT_LEAN_TEST_CODE=ON -DLT_UNITY_GUI=ON)
   fi
   cmake -S . -B "$BUILD_DIR" -G Ninja "${extra[@]}" >/dev/null
   cmake --build "$BUILD_DIR" -j2

@@ -43,10 +43,10 @@
 
 namespace {
 
-// The program under test is built like this runner. Under AddressSanitizer its
-// resident memory says little: freed blocks wait in a quarantine of up to
-// 256 MB before they are reused.
-#if defined(__SANITIZE_ADDRESS__)
+// The program under test is built with the sanitizers of this build. Under
+// AddressSanitizer its resident memory says little: freed blocks wait in a
+// quarantine of up to 256 MB before they are reused.
+#if defined(LT_SANITIZED) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kMemoryIsMeasurable = false;
 #else
 constexpr bool kMemoryIsMeasurable = true;
