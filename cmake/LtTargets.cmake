@@ -12,6 +12,10 @@ set(LT_CORE_PCH_HEADERS <QtCore/QString> <QtCore/QByteArray> <QtCore/QDateTime> 
 set(LT_TEST_PCH_HEADERS ${LT_CORE_PCH_HEADERS} <gtest/gtest.h> <QtCore/QCoreApplication> <QtCore/QDir>
   <QtCore/QFile> <QtCore/QTemporaryDir> <QtCore/QElapsedTimer> <QtCore/QProcess> <QtCore/QTimer>
   <QtNetwork/QTcpSocket> <QtNetwork/QTcpServer>)
+set(LT_GUI_PCH_HEADERS <QtWidgets/QApplication> <QtWidgets/QDialog> <QtWidgets/QVBoxLayout>
+  <QtWidgets/QHBoxLayout> <QtWidgets/QFormLayout> <QtWidgets/QPushButton> <QtWidgets/QLineEdit> <QtWidgets/QLabel>
+  <QtWidgets/QComboBox> <QtWidgets/QCheckBox> <QtWidgets/QHeaderView> <QtWidgets/QTableWidget>
+  <QtWidgets/QDialogButtonBox> <QtWidgets/QPlainTextEdit> <QtWidgets/QListWidget>)
 set(LT_PCH_STUB ${PROJECT_BINARY_DIR}/lt_pch_stub.cpp)
 file(WRITE ${LT_PCH_STUB} "// Holds a precompiled header for other targets to reuse.\n")
 
@@ -48,7 +52,7 @@ function(lt_test_pch_holder name)
   set(headers ${LT_TEST_PCH_HEADERS})
   set(depends GTest::gtest Qt6::Core Qt6::Network)
   if(ARG_GUI)
-    list(APPEND headers <QtWidgets> <QtTest/QTest>)
+    list(APPEND headers ${LT_GUI_PCH_HEADERS} <QtTest/QTest>)
     list(APPEND depends lt_gui Qt6::Test)
   endif()
   lt_add_pch_holder(${name} HEADERS ${headers} DEPENDS ${depends})
