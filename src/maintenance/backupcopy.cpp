@@ -246,7 +246,12 @@ bool OnlineCopy::begin(QString *error)
     }
     // The file is thrown away unless it is complete and checked, so it
     // needs neither a journal nor a sync per step; it is synced once whole.
-    sqlite3_exec(m_target, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    // Its pages are written once and never read back: a small cache sends
+    // them to the file as the copy goes (where the write-back finds them)
+    // instead of holding up to the engine's default 2,000 KiB of them in
+    // the service's memory until the copy ends.
+    sqlite3_exec(m_target, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-256", nullptr,
+                 nullptr, nullptr);
     const QByteArray schema = m_schema.toUtf8();
     m_backup = sqlite3_backup_init(m_target, "main", m_source.handle(), schema.constData());
     if (!m_backup) {

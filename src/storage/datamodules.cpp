@@ -71,12 +71,23 @@ FileState inspect(const QString &path, QString *detail)
 // it, so they save nothing, and a deleted journal leaves no old content a
 // later crash could replay. locking_mode stays NORMAL so that a backup or
 // an inspection tool can still read the files while the service runs.
+//
+// Each file's page cache has a fixed, small size (kPageCacheKiB) rather
+// than the engine's default of 2,000 KiB: the hourly backup reads every
+// page of both files through this connection, so each cache fills to its
+// limit once the files are that big, and stays so for as long as the
+// service runs. What billing touches again and again (the session rows,
+// the upper pages of the card and record indexes, the end of the record
+// tables) fits in far less; every other page is read from the system's
+// file cache when needed. Logins and checkouts on 100,000 cards take the
+// same time and CPU either way (bench/clientlink).
 void applyConnectionSettings(SqliteDb &db)
 {
     for (const char *schema : {DataModules::kCardSchema, DataModules::kMainSchema}) {
         const QString s = QString::fromLatin1(schema);
         db.exec(QStringLiteral("PRAGMA %1.journal_mode=DELETE").arg(s));
         db.exec(QStringLiteral("PRAGMA %1.synchronous=NORMAL").arg(s));
+        db.exec(QStringLiteral("PRAGMA %1.cache_size=-%2").arg(s).arg(DataModules::kPageCacheKiB));
     }
     db.exec(QStringLiteral("PRAGMA temp_store=FILE"));
 }

@@ -55,6 +55,8 @@ public:
     static QString cardFileName();  // absolute path of feidat/feica.fei
     static constexpr const char *kMainSchema = "fdn";
     static constexpr const char *kCardSchema = "main";
+    // The page cache of each file on the connection, in KiB.
+    static constexpr int kPageCacheKiB = 512;
 
 private:
     void upgradeMain();

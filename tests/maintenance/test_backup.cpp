@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 namespace {
 
 int g_argc = 1;
@@ -191,6 +193,47 @@ TEST_F(Backup, CopyStaysConsistentWhileCardsChange)
     EXPECT_GT(rs.rows[0][2].toLongLong(), 0);  // writes made during the copy are in it
     ASSERT_TRUE(copy.select(QStringLiteral("PRAGMA integrity_check"), {}, &rs));
     EXPECT_EQ(rs.rows[0][0].toString(), QStringLiteral("ok"));
+}
+
+// A copy's pages go to its file as it goes: copying a database of some
+// megabytes holds only a few hundred KiB of them in the service's memory
+// at any moment (not the whole copy until its end).
+TEST_F(Backup, CopyOfABigDatabaseHoldsFewOfItsPagesInMemory)
+{
+    ASSERT_TRUE(db().exec(QStringLiteral("CREATE TABLE main.bulk (x TEXT)")));
+    {
+        DbTransaction tx(db());
+        for (int i = 0; i < 12000; ++i)
+            ASSERT_TRUE(db().execute(QStringLiteral("insert into bulk (x) values (?1)"),
+                                     {QString(250, QLatin1Char('a' + i % 26))}));
+        ASSERT_TRUE(tx.commit());
+    }
+    ASSERT_GT(QFileInfo(DataModules::cardFileName()).size(), 3 << 20);
+    // The live connection's own cache is filled first, as the service's is.
+    ASSERT_EQ(count(QStringLiteral("select sum(length(x)) from bulk")), 12000 * 250);
+    sqlite3_int64 before = 0;
+    sqlite3_int64 peak = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1), SQLITE_OK);  // peak from here on
+
+    const QString part = path("big.part");
+    OnlineCopy copy(db(), QStringLiteral("main"), part);
+    QString error;
+    ASSERT_TRUE(copy.begin(&error)) << error.toStdString();
+    OnlineCopy::Step step = OnlineCopy::Step::More;
+    while (step == OnlineCopy::Step::More)
+        step = copy.step(64, &error);
+    ASSERT_EQ(step, OnlineCopy::Step::Done) << error.toStdString();
+    ASSERT_TRUE(copy.close(&error)) << error.toStdString();
+
+    sqlite3_int64 now = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0), SQLITE_OK);
+    EXPECT_LT(peak - before, 1 << 20);
+    SqliteDb copied;
+    ASSERT_TRUE(copied.openReadOnly(part, &error)) << error.toStdString();
+    SqlResult rs;
+    ASSERT_TRUE(copied.select(QStringLiteral("select count(*), sum(length(x)) from bulk"), {}, &rs));
+    EXPECT_EQ(rs.rows[0][0].toLongLong(), 12000);
+    EXPECT_EQ(rs.rows[0][1].toLongLong(), 12000 * 250);
 }
 
 // A transaction left open (a cashier's dialog in the middle of a money

@@ -186,6 +186,37 @@ TEST_F(CommitSyncs, BothFilesUseRollbackJournalsWithNormalSync)
     }
 }
 
+// Both files many times bigger than their page caches, every page read
+// (as the hourly backup reads them): the connection holds at most its two
+// fixed caches, however big the files grow.
+TEST_F(CommitSyncs, PageCachesStayWithinTheirFixedSizeWhateverTheFileSize)
+{
+    constexpr qint64 kBound = 2 * qint64(DataModules::kPageCacheKiB) * 1024;
+    for (const char *schema : {"main", "fdn"}) {
+        const QString s = QString::fromLatin1(schema);
+        EXPECT_EQ(pragma(s, QStringLiteral("cache_size")), std::to_string(-DataModules::kPageCacheKiB)) << schema;
+        ASSERT_TRUE(db().exec(QStringLiteral("CREATE TABLE %1.bulk (x TEXT)").arg(s)));
+        DbTransaction tx(db());
+        SqliteStatement insert(db(), QStringLiteral("insert into %1.bulk (x) values (?1)").arg(s));
+        for (int i = 0; i < 12000; ++i) {
+            insert.reset();
+            ASSERT_TRUE(insert.bind(1, QString(250, QLatin1Char('a' + i % 26))).run());
+        }
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_GT(QFileInfo(DataModules::cardFileName()).size(), 2 * kBound);
+    EXPECT_GT(QFileInfo(DataModules::mainFileName()).size(), 2 * kBound);
+    for (const char *schema : {"main", "fdn"})
+        EXPECT_EQ(scalar(QStringLiteral("select sum(length(x)) from %1.bulk").arg(QLatin1String(schema))).toLongLong(),
+                  12000 * 250);
+    int used = 0;
+    int highest = 0;
+    ASSERT_EQ(sqlite3_db_status(db().handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0), SQLITE_OK);
+    // Each page's own header on top of the page: a few per cent.
+    EXPECT_LE(used, kBound * 11 / 10);
+    EXPECT_GT(used, kBound / 2);  // the caches are used, not bypassed
+}
+
 TEST_F(CommitSyncs, TwoFileCommitGoesThroughTheSuperJournalWithOneSyncPerFile)
 {
     ASSERT_TRUE(logIn());
