@@ -479,7 +479,15 @@ private:
             breakOff();  // the peer is gone; its end is reported from the loop
             return;
         }
-        if (m_outStart > 0 && (queuedBytes() == 0 || m_outStart > m_out.size() / 2)) {
+        // A stream with nothing left to send holds no buffer: most PCs are
+        // idle between replies, and keeping each one's largest reply
+        // allocated adds up over hundreds of them. The next write into the
+        // empty queue takes the caller's bytes as they are (shared, not
+        // copied).
+        if (queuedBytes() == 0) {
+            m_out.clear();
+            m_outStart = 0;
+        } else if (m_outStart > m_out.size() / 2) {
             m_out.remove(0, m_outStart);
             m_outStart = 0;
         }
