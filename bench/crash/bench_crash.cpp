@@ -9,7 +9,9 @@
 // program once, without kills, through D days of café life (default 500
 // PCs) with its wall clock --rate times as fast (default 700: a week in
 // about 15 minutes), then checks the data and prints the memory and the
-// records of each day. Exit status 1 when anything broke.
+// records of each day. Its memory figures start once every PC is connected
+// (the figure 3 s after the launch, with the PCs still connecting, is
+// printed beside them). Exit status 1 when anything broke.
 #include "crashrunner.h"
 
 #include <QCoreApplication>

@@ -110,9 +110,8 @@ CrashFigures::Memory memoryOf(qint64 pid)
     return m;
 }
 
-// The TCP ports a process listens on and the UDP ports it has bound, read
-// from its open sockets: every port it opens, whatever the version.
-void openPorts(qint64 pid, QList<quint16> *tcp, QList<quint16> *udp)
+// The inodes of a process's open sockets.
+QSet<QByteArray> socketInodes(qint64 pid)
 {
     QSet<QByteArray> inodes;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
@@ -125,6 +124,50 @@ void openPorts(qint64 pid, QList<quint16> *tcp, QList<quint16> *udp)
         if (t.startsWith("socket:[") && t.endsWith(']'))
             inodes.insert(t.mid(8, t.size() - 9));
     }
+    return inodes;
+}
+
+// The connections a process holds open on its TCP port `port`.
+int connectionsOn(qint64 pid, quint16 port)
+{
+    const QSet<QByteArray> inodes = socketInodes(pid);
+    int n = 0;
+    for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(file));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> w = lines[i].simplified().split(' ');
+            // 01: established
+            if (w.size() < 10 || w[3] != "01" || !inodes.contains(w[9]))
+                continue;
+            if (quint16(w[1].mid(w[1].lastIndexOf(':') + 1).toUInt(nullptr, 16)) == port)
+                ++n;
+        }
+    }
+    return n;
+}
+
+// The CPU time a process has used so far (user and system), in ms.
+qint64 cpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    // The fields after the command name, which may hold spaces.
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> w = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (w.size() < 13)
+        return 0;
+    return (w[11].toLongLong() + w[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// The TCP ports a process listens on and the UDP ports it has bound, read
+// from its open sockets: every port it opens, whatever the version.
+void openPorts(qint64 pid, QList<quint16> *tcp, QList<quint16> *udp)
+{
+    const QSet<QByteArray> inodes = socketInodes(pid);
     const struct {
         const char *file;
         QByteArray state;  // 0A: listening; 07: a bound datagram socket
@@ -1555,11 +1598,27 @@ struct CrashRunner::Impl {
         QStringList unused = unusedTemporaryCards();
         if (startService() && startSim()) {
             pump(3000);
-            f.rssStartKb = f.rssPeakKb = rssKb(servicePid());
+            f.memoryLaunch = memoryOf(servicePid());
+            // The café opens once every PC holds its connection and has
+            // greeted the program (a hello a second): the memory then,
+            // which serves them, is where the soak starts. What grows from
+            // there is what days of customers add.
+            QElapsedTimer connecting;
+            connecting.start();
+            while (service->state() == QProcess::Running
+                   && (f.pcsConnected = connectionsOn(servicePid(), port)) < o.pcs && connecting.elapsed() < 60000)
+                pump(200);
+            if (f.pcsConnected < o.pcs)
+                fail(QStringLiteral("only %1 of the %2 PCs connected within 60 s").arg(f.pcsConnected).arg(o.pcs));
+            pump(3000);
+            f.rssStartKb = rssKb(servicePid());
+            f.rssPeakKb = std::max(f.memoryLaunch.rssKb, f.rssStartKb);
             f.memoryStart = memoryOf(servicePid());
+            const qint64 cpuAtStart = cpuMs(servicePid());
             busySoak(o.soakSeconds * 1000, unused);
             f.rssEndKb = rssKb(servicePid());
             f.memoryEnd = memoryOf(servicePid());
+            f.soakCpuMs = cpuMs(servicePid()) - cpuAtStart;
             if (service->state() != QProcess::Running)
                 fail(QStringLiteral("ltservice stopped during the soak (exit %1): %2")
                          .arg(service->exitCode())
@@ -1691,23 +1750,30 @@ QStringList CrashFigureLines(const CrashFigures &f)
                  .arg(f.desksWithoutAnswer);
     lines << QStringLiteral("broken invariants        %1").arg(f.failures.size());
     if (!f.usageRecordsPerDay.isEmpty() || f.rssStartKb > 0) {
-        const double growth = f.rssStartKb > 0 ? 100.0 * double(f.rssEndKb - f.rssStartKb) / double(f.rssStartKb) : 0;
+        const auto percent = [](qint64 from, qint64 to) {
+            return QString::number(from > 0 ? 100.0 * double(to - from) / double(from) : 0.0, 'f', 1);
+        };
         if (f.portsAttacked == 0)
-            lines << QStringLiteral("program memory (RSS)     start %1 KiB, peak %2 KiB, end %3 KiB (growth %4%)")
+            lines << QStringLiteral("program memory (RSS)     start %1 KiB (%2 PCs connected), peak %3 KiB, end %4 KiB "
+                                    "(growth %5%)")
                          .arg(f.rssStartKb)
+                         .arg(f.pcsConnected)
                          .arg(f.rssPeakKb)
                          .arg(f.rssEndKb)
-                         .arg(growth, 0, 'f', 1);
+                         .arg(percent(f.rssStartKb, f.rssEndKb));
+        if (f.memoryLaunch.rssKb > 0)
+            lines << QStringLiteral("memory at launch         %1 KiB, 3 s after the start while the PCs connect (growth "
+                                    "from there to the end %2%)")
+                         .arg(f.memoryLaunch.rssKb)
+                         .arg(percent(f.memoryLaunch.rssKb, f.rssEndKb));
         if (!f.rssByDayKb.isEmpty()) {
             QStringList days;
             for (qint64 kb : f.rssByDayKb)
                 days << QString::number(kb);
             lines << QStringLiteral("memory at each day's end %1 KiB").arg(days.join(QStringLiteral(", ")));
             if (f.rssByDayKb.size() > 1)
-                lines << QStringLiteral("memory growth after day 1 %1% (the first day warms the caches)")
-                             .arg(100.0 * double(f.rssByDayKb.last() - f.rssByDayKb.first())
-                                      / double(f.rssByDayKb.first()),
-                                  0, 'f', 1);
+                lines << QStringLiteral("memory growth after day 1 %1%")
+                             .arg(percent(f.rssByDayKb.first(), f.rssByDayKb.last()));
         }
         const auto memory = [](const char *when, const CrashFigures::Memory &m) {
             return QStringLiteral("memory %1 RSS %2 KiB = heap and data %3 KiB + program and library pages %4 KiB")
@@ -1716,26 +1782,29 @@ QStringList CrashFigureLines(const CrashFigures &f)
                 .arg(m.anonKb)
                 .arg(m.fileKb);
         };
-        const auto grown = [](const CrashFigures::Memory &from, const CrashFigures::Memory &to) {
+        const auto grown = [&percent](const CrashFigures::Memory &from, const CrashFigures::Memory &to) {
             return QStringLiteral("%1% (heap and data %2 KiB, pages %3 KiB)")
-                .arg(from.rssKb > 0 ? 100.0 * double(to.rssKb - from.rssKb) / double(from.rssKb) : 0.0, 0, 'f', 1)
+                .arg(percent(from.rssKb, to.rssKb))
                 .arg(to.anonKb - from.anonKb, 0, 10, QLatin1Char('+'))
                 .arg(to.fileKb - from.fileKb);
         };
-        if (f.memoryStart.rssKb > 0 && f.memoryWarm.rssKb > 0 && f.memoryEnd.rssKb > 0) {
-            lines << memory("at the start", f.memoryStart) << memory("after day 1", f.memoryWarm)
-                  << memory("at the end", f.memoryEnd)
-                  << QStringLiteral("growth in day 1 (warm-up) %1").arg(grown(f.memoryStart, f.memoryWarm))
+        if (f.memoryLaunch.rssKb > 0 && f.memoryStart.rssKb > 0 && f.memoryWarm.rssKb > 0 && f.memoryEnd.rssKb > 0) {
+            lines << memory("at launch", f.memoryLaunch) << memory("at the start", f.memoryStart)
+                  << memory("after day 1", f.memoryWarm) << memory("at the end", f.memoryEnd)
+                  << QStringLiteral("growth as the PCs connect %1").arg(grown(f.memoryLaunch, f.memoryStart))
+                  << QStringLiteral("growth in day 1           %1").arg(grown(f.memoryStart, f.memoryWarm))
                   << QStringLiteral("growth after day 1        %1").arg(grown(f.memoryWarm, f.memoryEnd))
-                  // What the first day fills, as measured (heaptrack, and
-                  // sqlite3_memory_used() read from the running program):
-                  // each fills once and then keeps its size.
-                  << QStringLiteral("warm-up fills             per PC, once it has connected and billed: its machine "
-                                    "row (about 2.3 KiB), its record buffer (1.2 KiB) and send buffer (1.4 KiB); the "
-                                    "code pages of paths first run on day 1; the SQLite page caches of feica.fdn and "
-                                    "feica.fei until the files outgrow them (cache_size, 2,000 KiB each; the first "
-                                    "days of a new café)");
+                  // As measured (heaptrack, and sqlite3_memory_used() read
+                  // from the running program); each fills once and then
+                  // keeps its size.
+                  << QStringLiteral("warm-up fills             as the PCs connect, per PC its machine row (about "
+                                    "2.1 KiB) and receive buffer (1.2 KiB), and the code pages of the paths first "
+                                    "run (about 1.6 MiB, the text codec's among them); then the SQLite page caches, "
+                                    "up to their fixed 512 KiB per file");
         }
+        if (f.soakCpuMs > 0)
+            lines << QStringLiteral("program CPU time         %1 s from the start to the end (user and system)")
+                         .arg(double(f.soakCpuMs) / 1000.0, 0, 'f', 1);
         for (const auto &[day, n] : f.usageRecordsPerDay)
             lines << QStringLiteral("usage records on %1  %2").arg(day).arg(n);
         if (!f.lastRecordAt.isEmpty())

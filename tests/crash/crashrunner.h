@@ -114,14 +114,17 @@ struct CrashFigures {
     // moment the program's clock showed.
     QList<QPair<QString, qint64>> usageRecordsPerDay;
     QList<qint64> rssByDayKb;        // the program's memory at the end of each day
-    // The program's resident memory split by kind, at the start of the soak,
-    // at the end of its first day (the warm-up) and at its end: anonymous
+    // The program's resident memory split by kind, 3 s after its launch
+    // (the PCs still connecting), at the start of the soak (every PC
+    // connected), at the end of its first day and at its end: anonymous
     // pages (heap, stacks: sessions, buffers, the SQLite page caches) and
     // pages of the program's and libraries' files (code run so far).
     struct Memory {
         qint64 rssKb = 0, anonKb = 0, fileKb = 0;
     };
-    Memory memoryStart, memoryWarm, memoryEnd;
+    Memory memoryLaunch, memoryStart, memoryWarm, memoryEnd;
+    int pcsConnected = 0;            // the program's PC connections at the start of the soak
+    qint64 soakCpuMs = 0;            // CPU the program used from the start of the soak to its end
     QString lastRecordAt;
 };
 
