@@ -1611,13 +1611,13 @@ struct CrashRunner::Impl {
             if (f.pcsConnected < o.pcs)
                 fail(QStringLiteral("only %1 of the %2 PCs connected within 60 s").arg(f.pcsConnected).arg(o.pcs));
             pump(3000);
-            f.rssStartKb = rssKb(servicePid());
-            f.rssPeakKb = std::max(f.memoryLaunch.rssKb, f.rssStartKb);
             f.memoryStart = memoryOf(servicePid());
+            f.rssStartKb = f.memoryStart.rssKb;
+            f.rssPeakKb = std::max(f.memoryLaunch.rssKb, f.rssStartKb);
             const qint64 cpuAtStart = cpuMs(servicePid());
             busySoak(o.soakSeconds * 1000, unused);
-            f.rssEndKb = rssKb(servicePid());
             f.memoryEnd = memoryOf(servicePid());
+            f.rssEndKb = f.memoryEnd.rssKb;
             f.soakCpuMs = cpuMs(servicePid()) - cpuAtStart;
             if (service->state() != QProcess::Running)
                 fail(QStringLiteral("ltservice stopped during the soak (exit %1): %2")
