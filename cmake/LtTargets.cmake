@@ -17,7 +17,8 @@ set(LT_GUI_PCH_HEADERS <QtWidgets/QApplication> <QtWidgets/QDialog> <QtWidgets/Q
   <QtWidgets/QComboBox> <QtWidgets/QCheckBox> <QtWidgets/QHeaderView> <QtWidgets/QTableWidget>
   <QtWidgets/QDialogButtonBox> <QtWidgets/QPlainTextEdit> <QtWidgets/QListWidget>)
 set(LT_PCH_STUB ${PROJECT_BINARY_DIR}/lt_pch_stub.cpp)
-file(WRITE ${LT_PCH_STUB} "// Holds a precompiled header for other targets to reuse.\n")
+# Written only when it changes, so that configuring again rebuilds nothing.
+file(CONFIGURE OUTPUT ${LT_PCH_STUB} CONTENT "// Holds a precompiled header for other targets to reuse.\n")
 
 function(lt_add_pch_holder name)
   cmake_parse_arguments(ARG "" "" "HEADERS;DEPENDS" ${ARGN})

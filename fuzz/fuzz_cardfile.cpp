@@ -88,8 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         if (!Tpingsanjica2008::parse(a.toBytes(), &b) || !Tpingsanjica2008::parse(b.toBytes(), &c))
             std::abort();
-        if (!sameLine(b, c))
+        if (!sameLine(b, c)) {
+            for (const Tpingsanjica2008 *l : {&b, &c})
+                std::fprintf(stderr, "caho=%s mima=%s prindate=%s rufei=%.17g catype=%d cajitype=%d dday=%d "
+                                     "yesyaofei=%d denluyesdday=%d yaofei=%.17g jintime=%d wanID=%d dentime=%s "
+                                     "bazu=%s header=%d count=%u\n",
+                             qPrintable(l->caho), qPrintable(l->mima),
+                             qPrintable(l->prindate.toString(Qt::ISODateWithMs)), l->rufei, l->catype,
+                             l->cajitype, l->dday, l->yesyaofei, l->denluyesdday, l->yaofei, l->jintime,
+                             l->wanID, qPrintable(l->dentime), qPrintable(l->bazu), l->isBatchHeader(),
+                             l->headerCount);
             std::abort();
+        }
         Tfeica3 card;
         if (!a.isBatchHeader() && f.cards->copysv(card, a, nullptr)) {
             if (!std::isfinite(card.yufei))

@@ -24,8 +24,11 @@ Values readAll(const TMyIniFile &ini)
     sections << QString();  // lines before the first section
     for (const QString &s : sections) {
         for (const QString &k : ini.keys(s)) {
+            // A listed key is found, whatever the fallback: a value may itself
+            // read like one fallback, never like two different ones.
             const QString value = ini.readString(s, k, QStringLiteral("\x01"));
-            if (!ini.hasKey(s, k) || value == QStringLiteral("\x01"))
+            if (!ini.hasKey(s, k)
+                || (value == QStringLiteral("\x01") && ini.readString(s, k, QStringLiteral("\x02")) != value))
                 std::abort();
             (void)ini.readInteger(s, k, 7);
             (void)ini.readBool(s, k, true);

@@ -4,14 +4,13 @@
 #   BUILD_DIR      build folder (default: build)
 #   LT_SANITIZE=1  build with AddressSanitizer and UBSan
 #   LT_STEPS       which steps to take, of "deps build test" (default: all)
-#   LT_FAST_BUILD=1  what CI builds to stay short: the optimised build
-#                  without debug information; with LT_SANITIZE=1, line
-#                  tables only and no console (the GUI tests run in the
-#                  optimised build; the sanitizers cover the core, the
-#                  service and the end-to-end tests). Either way the test
-#                  programs' own sources are built lean (unoptimised, no
-#                  debug information, no sanitizers): the code under test
-#                  is what each pass is for.
+#   LT_FAST_BUILD=1  what CI builds to stay short: with LT_SANITIZE=1 (CI's
+#                  one pass) line tables only and the console as a few
+#                  combined units; without it, the optimised build without
+#                  debug information. Either way the test programs' own
+#                  sources are built lean (unoptimised, no debug
+#                  information, no sanitizers): the code under test is what
+#                  the pass is for.
 # Each step prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,8 +28,8 @@ if [[ $steps == *" build "* ]]; then
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
   extra=()
   if [ "${LT_SANITIZE:-0}" = 1 ]; then
-    extra+=(-DLT_SANITIZE=ON -DLT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
-    [ "${LT_FAST_BUILD:-0}" = 1 ] && extra+=(-DLT_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DLT_LEAN_TEST_CODE=ON)
+    extra+=(-DLT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+    [ "${LT_FAST_BUILD:-0}" = 1 ] && extra+=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DLT_LEAN_TEST_CODE=ON -DLT_UNITY_GUI=ON)
   elif [ "${LT_FAST_BUILD:-0}" = 1 ]; then
     extra+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DLT_LEAN_TEST_CODE=ON -DLT_UNITY_GUI=ON)
   fi

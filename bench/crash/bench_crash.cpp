@@ -1,4 +1,5 @@
-// bench_crash [--kills N] [--seed S] [--faults P] [--pcs N] [--hostile N] [--hostile-seconds S] [--quiet]
+// bench_crash [--kills N] [--seed S] [--faults P] [--pcs N] [--hostile N] [--hostile-seconds S] [--data-server]
+//             [--quiet]
 // Kills ltservice --headless N times (default 1,000) while simulated PCs
 // bill, checks the data after every kill and prints the figures. --faults
 // gives the chance that one write of the program's database fails (half of
@@ -7,11 +8,14 @@
 // (default 60) before the last clean stop, while the PCs go on billing
 // (--kills 0 --hostile 200: the hostile network alone). --soak D runs the
 // program once, without kills, through D days of café life (default 500
-// PCs) with its wall clock --rate times as fast (default 700: a week in
+// PCs, with the second desk and the goods counter at work unless
+// --no-desk) with its wall clock --rate times as fast (default 700: a week in
 // about 15 minutes), then checks the data and prints the memory and the
 // records of each day. Its memory figures start once every PC is connected
 // (the figure 3 s after the launch, with the PCs still connecting, is
-// printed beside them). Exit status 1 when anything broke.
+// printed beside them). --data-server keeps the cards on a private
+// PostgreSQL cluster it starts (the server programs must be installed).
+// Exit status 1 when anything broke.
 #include "crashrunner.h"
 
 #include <QCoreApplication>
@@ -62,11 +66,16 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--hostile-seconds")) {
             o.hostileMs = v.toInt() * 1000;
             ++i;
+        } else if (a == QLatin1String("--data-server")) {
+            o.dataServer = true;
+        } else if (a == QLatin1String("--no-desk")) {
+            o.desk = false;
         } else if (a == QLatin1String("--quiet")) {
             quiet = true;
         } else {
             std::fprintf(stderr, "usage: bench_crash [--kills N] [--seed S] [--faults P] [--pcs N] [--hostile N] "
-                                 "[--hostile-seconds S] [--soak DAYS [--rate X]] [--quiet]\n");
+                                 "[--hostile-seconds S] [--soak DAYS [--rate X] [--no-desk]] [--data-server] "
+                                 "[--quiet]\n");
             return 2;
         }
     }
@@ -82,8 +91,6 @@ int main(int argc, char **argv)
         o.temporaryPerPc = 2 * soakDays;
         o.soakSeconds = int(qint64(soakDays) * 86400 / rate);
         o.soakDays = soakDays;
-        // The soak measures the PCs' café life alone, as before.
-        o.desk = false;
         // The café's week ends before today, so no record lies in the future.
         const QDateTime start(QDate::currentDate().addDays(-soakDays - 1), QTime(8, 0));
         o.fakeTime = QStringLiteral("@%1 x%2").arg(start.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))).arg(rate);
@@ -111,8 +118,8 @@ int main(int argc, char **argv)
         std::printf("soak: seed %u, %d PCs, %d members, %d days at %dx (%d s), clock %s\n", o.seed, o.pcs, o.members,
                     soakDays, rate, o.soakSeconds, o.fakeTime.toUtf8().constData());
     else
-        std::printf("crash test: seed %u, %d PCs, disk faults %g, hostile connections %d\n", o.seed, o.pcs,
-                    o.diskFull + o.ioError, o.hostile);
+        std::printf("crash test: seed %u, %d PCs, disk faults %g, hostile connections %d, cards %s\n", o.seed, o.pcs,
+                    o.diskFull + o.ioError, o.hostile, o.dataServer ? "on the data server" : "in the card file");
     for (const QString &line : CrashFigureLines(f))
         std::printf("%s\n", line.toUtf8().constData());
     std::printf("seconds                  %.1f\n", double(t.elapsed()) / 1000.0);

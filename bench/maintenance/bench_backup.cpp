@@ -10,9 +10,16 @@
 // thread also waits for a processor; that wait is read from the kernel
 // (/proc/thread-self/schedstat) and shown apart.
 //
+// The copy's own turns of the event loop are shown apart ("slice"), the
+// first run's included.
+//
 // Usage: bench_backup [--data DIR] [--cards N] [--runs N]
 // The cards are generated once into DIR (default: bench-data/backup next to
-// the build's bin folder) and reused by later runs.
+// the build's bin folder) and reused by later runs. The file is synced to
+// the disk before the first run: the generation writes without syncs, and
+// the writer's first commit would otherwise wait for the whole generated
+// file to reach the disk (hundreds of ms that belong to the generation, not
+// to a backup; the service's own commits keep its files synced).
 #include "common/clock.h"
 #include "common/programfolder.h"
 #include "maintenance/backupcopy.h"
@@ -29,7 +36,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +66,20 @@ bool generate(SqliteDb &db, qint64 cards)
     return true;
 }
 
+// Writes what is left of `path` in memory to the disk; its time in ms, or
+// -1 when the file cannot be synced.
+double syncToDisk(const QString &path)
+{
+    QElapsedTimer t;
+    t.start();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok ? double(t.nsecsElapsed()) / 1e6 : -1;
+}
+
 double cpuMs(int who)
 {
     rusage u{};
@@ -73,6 +96,16 @@ double runQueueWaitMs()
         return 0;
     const QList<QByteArray> fields = f.readAll().simplified().split(' ');
     return fields.size() >= 2 ? fields[1].toDouble() / 1e6 : 0;
+}
+
+// A clock for the copy's turns of the event loop, ns: it stands still
+// while the thread waits for a processor (as the gap leaves those waits out).
+qint64 heldClockNs()
+{
+    static QElapsedTimer wall;
+    if (!wall.isValid())
+        wall.start();
+    return wall.nsecsElapsed() - qint64(runQueueWaitMs() * 1e6);
 }
 
 double loadAverage()
@@ -113,7 +146,7 @@ double billingWrite(DataModules &data, int n, bool *ok)
 struct Run {
     double totalMs = 0;
     double copyMs = 0;       // until the last page was copied
-    qint64 longestSlice = 0; // the copy's longest turn of the event loop
+    double longestSlice = 0; // the copy's longest turn of the event loop, waits for a processor left out
     double longestGapMs = 0; // the longest the 5 ms timer waited past its time, less the waits for a processor
     double longestRawGapMs = 0; // the same, the waits for a processor (other programs' load) included
     double longestWriteMs = 0; // the writer's longest commit (a billing write's own cost)
@@ -127,6 +160,7 @@ Run ourBackup(DataModules &data, const QString &target, bool withWriter)
     Run run;
     QFile::remove(target);
     BackupJob job(data.db(), {{QStringLiteral("main"), target, cardDatabaseTables()}});
+    job.setSliceClock(heldClockNs);
     QElapsedTimer total;
     QElapsedTimer last;
     QTimer probe;
@@ -214,8 +248,14 @@ int main(int argc, char **argv)
             return 1;
     }
     const QString source = DataModules::cardFileName();
-    std::printf("card database: %lld cards, %.1f MB\n\n", static_cast<long long>(cards),
+    std::printf("card database: %lld cards, %.1f MB\n", static_cast<long long>(cards),
                 double(QFileInfo(source).size()) / 1e6);
+    const double synced = syncToDisk(source);
+    if (synced < 0) {
+        std::fprintf(stderr, "%s: cannot be synced\n", qPrintable(source));
+        return 1;
+    }
+    std::printf("synced to the disk before the runs in %.0f ms\n\n", synced);
     const QString target = QDir(dataDir).absoluteFilePath(QStringLiteral("bench.bak"));
     std::printf("load average of the machine before: %.2f\n\n", loadAverage());
     std::printf("%-4s %10s %10s %10s %7s %10s %10s | %10s %10s %8s %8s %7s %10s %10s\n", "run", "shell(ms)",
@@ -224,6 +264,7 @@ int main(int argc, char **argv)
     double bestShell = -1;
     double bestOurs = -1;
     double worstGap = 0;
+    double worstSlice = 0;
     bool allOk = true;
     for (int i = 0; i < runs; ++i) {
         double shellCpu = 0;
@@ -240,9 +281,10 @@ int main(int argc, char **argv)
         if (quiet.ok && (bestOurs < 0 || quiet.totalMs < bestOurs))
             bestOurs = quiet.totalMs;
         worstGap = std::max(worstGap, gap);
-        std::printf("%-4d %10.0f %10.0f %10.0f %7.2f %10.0f %10.0f | %10.0f %10lld %8.1f %8.1f %7d %10.1f %10.1f\n",
+        worstSlice = std::max({worstSlice, quiet.longestSlice, busy.longestSlice});
+        std::printf("%-4d %10.0f %10.0f %10.0f %7.2f %10.0f %10.0f | %10.0f %10.1f %8.1f %8.1f %7d %10.1f %10.1f\n",
                     i + 1, shell, quiet.totalMs, quiet.copyMs, ratio, shellCpu, quiet.cpuMs, busy.totalMs,
-                    static_cast<long long>(std::max(quiet.longestSlice, busy.longestSlice)), gap, rawGap, busy.writes,
+                    std::max(quiet.longestSlice, busy.longestSlice), gap, rawGap, busy.writes,
                     busy.longestWriteMs, alone);
     }
     QFile::remove(target);
@@ -250,13 +292,17 @@ int main(int argc, char **argv)
                 "copy = when its last page was copied; ratio = ours / shell.\n"
                 "busy = the same backup while a writer commits a card update every 100 ms (writes, write = its\n"
                 "longest commit; alone = its longest commit with no backup running, as long as busy);\n"
-                "slice = the copy's longest turn of the event loop; gap = the longest a 5 ms timer waited\n"
+                "slice = the copy's longest turn of the event loop in either run, the thread's waits for a\n"
+                "processor left out; gap = the longest a 5 ms timer waited\n"
                 "beyond its time in either run (the writer's commits included), the thread's waits for a\n"
                 "processor left out; raw gap = the same with those waits.\n");
     const double bestRatio = bestShell > 0 && bestOurs > 0 ? bestOurs / bestShell : 0;
     std::printf("\nload average of the machine after: %.2f\n", loadAverage());
     std::printf("target: within 1.5x sqlite3 .backup (fastest of each): %.0f / %.0f ms = %.2f: %s\n", bestOurs,
                 bestShell, bestRatio, allOk && bestRatio > 0 && bestRatio <= 1.5 ? "pass" : "FAIL");
+    std::printf("target: no turn of the copy on the event loop over 50 ms, the first run's included: longest %.1f "
+                "ms: %s\n",
+                worstSlice, allOk && worstSlice <= 50 ? "pass" : "FAIL");
     std::printf("target: event loop never blocked more than 50 ms: longest %.1f ms: %s\n", worstGap,
                 allOk && worstGap <= 50 ? "pass" : "FAIL");
     return 0;

@@ -150,6 +150,33 @@ public:
     void unlockLogin() { Locked = false; }
     // The option bits the client settings carry for this PC.
     void setClientOptions(quint8 bits) { itbaoyao = bits; }
+    quint8 clientOptions() const { return itbaoyao; }
+    // A hello of this PC's client, heard at `at`: the PC's network card
+    // address, and the address it is connected from (empty when not known:
+    // the last one stays).
+    void noteHello(const QString &mac, const QDateTime &at, const QString &address = {})
+    {
+        NeMaxAdd = mac;
+        ActiveTime = at;
+        if (!address.isEmpty())
+            IPadd = address;
+    }
+    // What the client says of itself in its hello: its self-test word, the
+    // PC's system and the client's version.
+    void noteClientReport(int selfTest, const QString &system, const QString &version)
+    {
+        ctest = selfTest;
+        clsysver = system;
+        ClientVer = version;
+    }
+    // What the client link last heard from this PC (see noteHello and
+    // noteClientReport).
+    const QString &macAddress() const { return NeMaxAdd; }
+    const QString &address() const { return IPadd; }
+    const QDateTime &lastHeard() const { return ActiveTime; }
+    int selfTest() const { return ctest; }
+    const QString &clientSystem() const { return clsysver; }
+    const QString &clientVersion() const { return ClientVer; }
     // A start that waits for its commit (a log-in sharing a commit).
     bool startPending() const { return m_startPending; }
     void setStartPending(bool pending) { m_startPending = pending; }
@@ -202,6 +229,17 @@ Q_SIGNALS:
     void OnExXingEvent(TLlves *sender);      // time nearly used up: warn
 
 private:
+    // What the PC's client reports is written only through noteHello,
+    // noteClientReport and setClientOptions and read through the accessors
+    // above; the stores see the fields through LlveData.
+    using LlveData::ActiveTime;
+    using LlveData::ClientVer;
+    using LlveData::IPadd;
+    using LlveData::NeMaxAdd;
+    using LlveData::clsysver;
+    using LlveData::ctest;
+    using LlveData::itbaoyao;
+
     bool computeWallClock(const BillingMoment &m);
     bool computeElapsedTick(const BillingMoment &m);
     bool computePackage(bool setLabel);

@@ -160,7 +160,7 @@ void MachineList::formatRow(const Row &r) const
     t[10] = GridNumberText(s->gamefei) + QStringLiteral("元/小时");
     t[11] = s->cName;
     t[12] = s->ZHENHAO;
-    t[13] = s->IPadd;
+    t[13] = s->address();
     t[14] = s->bazu;
     r.stale = false;
 }

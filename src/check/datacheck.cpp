@@ -1,11 +1,15 @@
 #include "check/datacheck.h"
 
 #include "common/helpers.h"
+#include "storage/cardjournal.h"
+#include "storage/cardroute_pg.h"
 #include "storage/datamodules.h"
 #include "storage/sqlitedb.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QHash>
+#include <QSet>
 
 #include <cmath>
 #include <functional>
@@ -31,9 +35,66 @@ QStringList splitRows(const QString &joined)
     return rows;
 }
 
+// The copy of the data server's cards the card rules read while the desk
+// works on one; it lives in the check's transaction only. Named as the card
+// table, so that the card statements of the desk's journal, replayed on it,
+// change the copy (the temporary schema comes first) and never the files.
+const QString kServerCards = QStringLiteral("temp.FEICA");
+
+// The server's card rows (the rows of `rs` that are cards) into the copy,
+// every column of the server's card table, typed as in the card file.
+bool copyServerCards(SqliteDb &db, const SqlResult &rs, QString *error)
+{
+    SqlResult local;
+    if (!db.select(QStringLiteral("PRAGMA main.table_info(FEICA)"), {}, &local, error))
+        return false;
+    QHash<QString, QString> types;
+    for (int i = 0; i < local.rowCount(); ++i)
+        types.insert(local.text(i, QStringLiteral("name")).toLower(), local.text(i, QStringLiteral("type")));
+    QStringList columns, marks;
+    for (const SqlColumn &c : rs.columns) {
+        if (c.name == QLatin1String("ltcheck_applied"))
+            break;  // the last column: not the card's
+        columns << QStringLiteral("\"%1\" %2")
+                       .arg(QString(c.name).replace(QLatin1Char('"'), QStringLiteral("\"\"")),
+                            types.value(c.name.toLower(), QStringLiteral("TEXT")));
+        marks << QStringLiteral("?%1").arg(marks.size() + 1);
+    }
+    if (!db.exec(QStringLiteral("CREATE TEMP TABLE FEICA (%1)").arg(columns.join(QLatin1Char(','))), error))
+        return false;
+    const QString insert = QStringLiteral("insert into %1 values (%2)").arg(kServerCards, marks.join(QLatin1Char(',')));
+    const int caho = rs.indexOf(QStringLiteral("caho"));
+    for (const QVariantList &row : rs.rows) {
+        if (caho < 0 || row.value(caho).isNull())
+            continue;  // an applied operation's row
+        if (!db.execute(insert, row.mid(0, columns.size()), error))
+            return false;
+    }
+    return true;
+}
+
+// One operation of the journal on the copy, as the server runs it at the
+// next start: a log-in mark it sets carries the desk's name, one it clears
+// none.
+bool replay(SqliteDb &db, const CardJournal::Operation &op, const QString &desk, QString *error)
+{
+    if (!db.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS ltcheck_marks (caho TEXT PRIMARY KEY, mark INTEGER)"),
+                 error)
+        || !db.exec(QStringLiteral("delete from temp.ltcheck_marks"), error)
+        || !db.exec(QStringLiteral("insert into temp.ltcheck_marks select caho, YesDenLu from %1").arg(kServerCards), error))
+        return false;
+    for (const auto &[sql, params] : op.steps)
+        if (!db.execute(sql, params, error))
+            return false;
+    return db.execute(QStringLiteral("update %1 set ltdesk = case when YesDenLu<>0 then ?1 end where YesDenLu is not "
+                                     "(select m.mark from temp.ltcheck_marks m where m.caho=%1.caho)")
+                          .arg(kServerCards),
+                      {desk}, error);
+}
+
 class Checker {
 public:
-    explicit Checker(SqliteDb &db) : m_db(db) {}
+    Checker(SqliteDb &db, PgCardRoute *server) : m_db(db), m_server(server) {}
 
     CheckReport run()
     {
@@ -43,8 +104,10 @@ public:
             return m_report;
         }
         checkFiles();
-        checkCardMarks();
-        checkLedger();
+        if (!m_server || loadServerCards()) {
+            checkCardMarks();
+            checkLedger();
+        }
         checkUsageRecords();
         checkPayments();
         checkOrderNumbers();
@@ -89,14 +152,56 @@ private:
         }
     }
 
+    // The data server's cards, as the card rules need them, into a
+    // temporary table of the check's transaction (see
+    // CopyServerCardsAsSettled): the rules then read them as they read the
+    // local card file.
+    bool loadServerCards()
+    {
+        m_cards = kServerCards;
+        const QString server = m_server->config().describe();
+        m_report.notes << QStringLiteral("会员卡数据在数据库服务器 %1 上，按服务器上的会员卡检查（本收银台：%2）")
+                              .arg(server, m_server->config().desk);
+        int replayed = 0;
+        QString error;
+        if (!CopyServerCardsAsSettled(m_db, *m_server, &replayed, &error)) {
+            add(Kind::Unreadable, QStringLiteral("无法读取数据库服务器 %1 上的会员卡：%2").arg(server, error));
+            return false;
+        }
+        if (replayed > 0)
+            m_report.notes << QStringLiteral("本机有 %1 个会员卡操作尚未写到数据库服务器（下次启动时补写），"
+                                             "会员卡按补写后的结果检查")
+                                  .arg(replayed);
+        SqlResult others;
+        if (select(QStringLiteral("其他收银台的登录标记"),
+                   QStringLiteral("select count(*) as n from %1 where YesDenLu<>0 and ltdesk is not ?1").arg(m_cards),
+                   &others, {m_server->config().desk})
+            && others.integer(0, QStringLiteral("n")) > 0)
+            m_report.notes << QStringLiteral("数据库服务器上另有 %1 张卡由其他收银台标记为已登录，本机不检查")
+                                  .arg(others.integer(0, QStringLiteral("n")));
+        return true;
+    }
+
+    // Marks this desk answers for: all of the local card file, the ones it
+    // made on a data server.
+    QString ownMark() const
+    {
+        return m_server ? QStringLiteral("f.YesDenLu<>0 and f.ltdesk is ?1") : QStringLiteral("f.YesDenLu<>0");
+    }
+    QVariantList deskParams() const
+    {
+        return m_server ? QVariantList{m_server->config().desk} : QVariantList{};
+    }
+
     void checkCardMarks()
     {
         SqlResult rs;
         if (select(QStringLiteral("会员卡登录标记"),
                    QStringLiteral("select f.CAHO as caho, f.catype as catype, f.yufei as yufei, "
-                                  "f.ExitDenluTime as since from main.FEICA f where f.YesDenLu<>0 and not exists "
-                                  "(select 1 from fdn.TLlve t where t.fupro<>0 and t.CAHO=f.CAHO) order by f.CAHO"),
-                   &rs)) {
+                                  "f.ExitDenluTime as since from %1 f where %2 and not exists "
+                                  "(select 1 from fdn.TLlve t where t.fupro<>0 and t.CAHO=f.CAHO) order by f.CAHO")
+                       .arg(m_cards, ownMark()),
+                   &rs, deskParams())) {
             for (int i = 0; i < rs.rowCount(); ++i) {
                 const QString card = rs.text(i, QStringLiteral("caho"));
                 add(Kind::OrphanedCardMark,
@@ -112,10 +217,11 @@ private:
         rs = {};
         if (select(QStringLiteral("计费中的会员卡"),
                    QStringLiteral("select t.ID as id, t.mi as mi, t.CAHO as caho, t.catype as catype, "
-                                  "t.statime as statime, f.CAHO as card, f.YesDenLu as marked from fdn.TLlve t "
-                                  "left join main.FEICA f on f.CAHO=t.CAHO where t.fupro<>0 and t.catype>0 and "
-                                  "(f.CAHO is null or f.YesDenLu=0) order by t.mi"),
-                   &rs)) {
+                                  "t.statime as statime, f.CAHO as card, f.YesDenLu as marked, %1 as holder "
+                                  "from fdn.TLlve t left join %2 f on f.CAHO=t.CAHO where t.fupro<>0 and t.catype>0 "
+                                  "and (f.CAHO is null or not (%3)) order by t.mi")
+                       .arg(m_server ? QStringLiteral("f.ltdesk") : QStringLiteral("NULL"), m_cards, ownMark()),
+                   &rs, deskParams())) {
             for (int i = 0; i < rs.rowCount(); ++i) {
                 const QString mi = rs.text(i, QStringLiteral("mi")).trimmed();
                 const QString card = rs.text(i, QStringLiteral("caho"));
@@ -125,9 +231,18 @@ private:
                                         .arg(mi, card)
                                         .arg(rs.integer(i, QStringLiteral("catype")))
                                         .arg(rs.text(i, QStringLiteral("statime")));
+                const QString store = m_server ? QStringLiteral("数据库服务器") : QStringLiteral("卡库");
                 if (gone)
                     add(Kind::UnmarkedSession,
-                        QStringLiteral("%1 号机正在用会员卡 %2 计费，但卡库里没有这张卡").arg(mi, card), {row});
+                        QStringLiteral("%1 号机正在用会员卡 %2 计费，但%3里没有这张卡").arg(mi, card, store), {row});
+                else if (rs.integer(i, QStringLiteral("marked")) != 0)
+                    add(Kind::UnmarkedSession,
+                        QStringLiteral("%1 号机正在用会员卡 %2 计费，但数据库服务器上这张卡是收银台 %3 标记的登录")
+                            .arg(mi, card, rs.isNull(i, QStringLiteral("holder"))
+                                               ? QStringLiteral("（不明）")
+                                               : rs.text(i, QStringLiteral("holder"))),
+                        {row, QStringLiteral("FEICA CAHO=%1 YesDenLu=1 ltdesk=%2")
+                                  .arg(card, rs.text(i, QStringLiteral("holder")))});
                 else
                     add(Kind::UnmarkedSession,
                         QStringLiteral("%1 号机正在用会员卡 %2 计费，但这张卡没有标记为已登录").arg(mi, card),
@@ -156,6 +271,24 @@ private:
     // after the opening.
     void checkLedger()
     {
+        if (m_server) {
+            // Another desk's top-ups, refunds and charges are recorded in its
+            // own files: with any of them the records here are not the
+            // whole story of a card.
+            SqlResult others;
+            if (!m_server->query(QStringLiteral("select count(*) as n, string_agg(distinct desk, ', ') as desks "
+                                                "from ltcardops where desk <> ?1"),
+                                 {m_server->config().desk}, &others)) {
+                add(Kind::Unreadable, QStringLiteral("无法检查会员卡账目：%1").arg(m_server->lastError()));
+                return;
+            }
+            if (others.integer(0, QStringLiteral("n")) > 0) {
+                m_report.notes << QStringLiteral("其他收银台（%1）也改过数据库服务器上会员卡的钱，它们的记录不在本机，"
+                                                 "会员卡余额不按本机记录核对")
+                                      .arg(others.text(0, QStringLiteral("desks")));
+                return;
+            }
+        }
         SqlResult rs;
         if (!select(
                 QStringLiteral("会员卡账目"),
@@ -175,7 +308,8 @@ private:
                     "as sessions, "
                     "(select total(j.xiji) from fdn.JILU j where j.caho=f.CAHO and j.catype>0 and j.timedu>=o.dates) "
                     "as charged "
-                    "from main.FEICA f left join opening o on o.caho=f.CAHO where f.catype>0 order by f.CAHO"),
+                    "from %1 f left join opening o on o.caho=f.CAHO where f.catype>0 order by f.CAHO")
+                    .arg(m_cards),
                 &rs))
             return;
         int checked = 0;
@@ -348,6 +482,8 @@ private:
     }
 
     SqliteDb &m_db;
+    PgCardRoute *m_server;
+    QString m_cards = QStringLiteral("main.FEICA");  // where the card rules read the cards
     CheckReport m_report;
 };
 
@@ -378,9 +514,9 @@ QStringList CheckReport::lines() const
     return out;
 }
 
-CheckReport CheckData(SqliteDb &db)
+CheckReport CheckData(SqliteDb &db, PgCardRoute *server)
 {
-    return Checker(db).run();
+    return Checker(db, server).run();
 }
 
 bool OpenForCheck(SqliteDb &db, QString *error)
@@ -407,8 +543,92 @@ bool OpenForCheck(SqliteDb &db, QString *error)
     return true;
 }
 
-QStringList ReleaseOrphanedCardMarks(SqliteDb &db, const QStringList &cards, QString *error)
+bool CopyServerCardsAsSettled(SqliteDb &db, PgCardRoute &server, int *replayed, QString *error)
 {
+    *replayed = 0;
+    std::vector<CardJournal::Operation> journal;
+    if (!CardJournal::readOperations(db, &journal, error))
+        return false;
+    QStringList opids;
+    for (const CardJournal::Operation &op : journal)
+        opids << op.opid;
+    // Whether the server holds an operation is read in the same statement
+    // as the cards: a desk committing meanwhile is seen wholly before or
+    // wholly after.
+    SqlResult cards;
+    if (!server.query(QStringLiteral("select *, null as ltcheck_applied from feica union all select feica.*, opid from "
+                                     "ltcardops left join feica on false where opid = any(string_to_array(?1, ','))"),
+                      {opids.join(QLatin1Char(','))}, &cards)) {
+        *error = server.lastError();
+        return false;
+    }
+    if (!copyServerCards(db, cards, error))
+        return false;
+    QSet<QString> applied;
+    for (int i = 0; i < cards.rowCount(); ++i)
+        if (!cards.isNull(i, QStringLiteral("ltcheck_applied")))
+            applied.insert(cards.text(i, QStringLiteral("ltcheck_applied")));
+    for (const CardJournal::Operation &op : journal) {
+        if (applied.contains(op.opid))
+            continue;
+        QString why;
+        if (!replay(db, op, server.config().desk, &why)) {
+            *error = QStringLiteral("本机待补写的会员卡操作 %1 无法按服务器上的会员卡重放：%2").arg(op.opid, why);
+            return false;
+        }
+        ++*replayed;
+    }
+    return true;
+}
+
+namespace {
+
+QStringList releaseOnServer(SqliteDb &db, const QStringList &cards, QString *error, PgCardRoute &server)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return QStringList();
+    };
+    // The read keeps the desk from committing a new session meanwhile; a
+    // card still marked cannot be logged in anyway (its mark is taken).
+    DbTransaction tx(db);
+    SqlResult probe;
+    QString why;
+    if (!tx.ok() || !db.select(QStringLiteral("select count(*) from fdn.TLlve"), {}, &probe, &why))
+        return fail(why.isEmpty() ? tx.error() : why);
+    if (!server.beginBatch())
+        return fail(server.lastError());
+    QStringList released;
+    for (const QString &card : cards) {
+        SqlResult session;
+        if (!db.select(QStringLiteral("select 1 from fdn.TLlve where fupro<>0 and CAHO=?1"), {card}, &session, &why)) {
+            server.rollbackBatch();
+            return fail(why);
+        }
+        if (!session.isEmpty())
+            continue;
+        if (!server.execute(QStringLiteral("update feica set YesDenLu=0 where caho=?1 and YesDenLu<>0 and ltdesk=?2"),
+                            {card, server.config().desk})) {
+            const QString message = server.lastError();
+            server.rollbackBatch();
+            return fail(message);
+        }
+        if (server.changes() > 0)
+            released << card;
+    }
+    if (!server.commitBatch())
+        return fail(server.lastError());
+    tx.rollback();  // nothing local was written
+    return released;
+}
+
+} // namespace
+
+QStringList ReleaseOrphanedCardMarks(SqliteDb &db, const QStringList &cards, QString *error, PgCardRoute *server)
+{
+    if (server)
+        return releaseOnServer(db, cards, error, *server);
     QStringList released;
     DbTransaction tx(db);
     if (!tx.ok()) {

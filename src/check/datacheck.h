@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <vector>
 
+class PgCardRoute;
 class SqliteDb;
 
 // The consistency check of both databases: what the owner needs to trust
@@ -13,6 +14,14 @@ class SqliteDb;
 // and it writes nothing.
 //
 // The member-card ledger it checks is described in docs/ledger.md.
+//
+// While the desk works on a data server the cards live there, not in the
+// local card file: the card rules then read the cards' log-in marks and
+// balances through the data server's route. A mark only this desk's
+// sessions can explain is judged (the server records which desk marked a
+// card); marks of other desks are counted in a note. The ledger needs every
+// record of a card: it is checked only while no other desk has changed a
+// card's money on the server (their records are in their own files).
 
 // One broken rule: a line for the owner, in Chinese, and the rows concerned.
 struct CheckFinding {
@@ -48,8 +57,19 @@ struct CheckReport {
     QStringList lines() const;
 };
 
-// Runs every check on `db` (an open connection with the layout above).
-CheckReport CheckData(SqliteDb &db);
+// Runs every check on `db` (an open connection with the layout above);
+// with `server`, the cards are those of the data server.
+CheckReport CheckData(SqliteDb &db, PgCardRoute *server = nullptr);
+
+// The data server's cards as this desk's next start leaves them, into the
+// temporary table FEICA of `db`'s open transaction (unqualified statements
+// on FEICA then read it, not the card file). A card operation the desk
+// recorded with its records but whose commit on the server a crash or a
+// lost link cut off stays in its journal until that start applies it: it
+// is replayed on the copy (*replayed counts them); the server is only read.
+// False with *error when the server or the journal cannot be read, or an
+// operation cannot be replayed.
+bool CopyServerCardsAsSettled(SqliteDb &db, PgCardRoute &server, int *replayed, QString *error);
 
 // Opens the two database files of the program folder for the check without
 // creating or upgrading anything: false with *error when a file is missing
@@ -60,4 +80,8 @@ bool OpenForCheck(SqliteDb &db, QString *error);
 // `cards` that is still marked and still used by no billing session (the
 // condition is re-tested in the same statement, so a card that logs in
 // meanwhile keeps its mark). One transaction. Returns the cards released.
-QStringList ReleaseOrphanedCardMarks(SqliteDb &db, const QStringList &cards, QString *error);
+// With `server`, the marks are released there, and only those this desk
+// (the route's desk name) made, in one server transaction; the local
+// sessions are re-read under a read lock the desk's commits wait for.
+QStringList ReleaseOrphanedCardMarks(SqliteDb &db, const QStringList &cards, QString *error,
+                                     PgCardRoute *server = nullptr);

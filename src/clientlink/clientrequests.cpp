@@ -433,12 +433,12 @@ void ClientServer::clientSettings(TLlves *s)
     // Completed for this machine.
     b.machineCount = m_list.count();
     b.unlockAll = m_unlockAll;
-    quint8 options = SetOptionBit(s->itbaoyao, 2, st.boolean(cs, QStringLiteral("FNoNeted")) ? 1 : 0);
+    quint8 options = SetOptionBit(s->clientOptions(), 2, st.boolean(cs, QStringLiteral("FNoNeted")) ? 1 : 0);
     options = SetOptionBit(options, 3, st.boolean(cs, QStringLiteral("NoExistUwed")) ? 1 : 0);
     s->setClientOptions(options);
     b.NoClientCheck = st.boolean(cs, QStringLiteral("NoClientCheck"));
     b.ClentadioCheck = st.boolean(ns, QStringLiteral("ClentadioCheck"));
-    b.itbaoyao = s->itbaoyao;
+    b.itbaoyao = s->clientOptions();
     ServerRecord rec;
     rec.code = ServerCode::Settings;
     rec.settings = b;

@@ -444,11 +444,8 @@ void ClientServer::hello(const ClientRecord &rec, TclentWSocket *from)
             }
         }
 
-        s->NeMaxAdd = rec.mac;
-        s->ActiveTime = m_clock.now();
+        s->noteHello(rec.mac, m_clock.now(), peer);
         if (from) {
-            if (!peer.isEmpty())
-                s->IPadd = peer;
             s->Socket = from;
             from->helloAccepted = true;
             if (from->attachedMachines.size() < kMaxNamesPerConnection && !from->attachedMachines.contains(s->mi))
@@ -460,8 +457,6 @@ void ClientServer::hello(const ClientRecord &rec, TclentWSocket *from)
             dropConnection(replaced, true);
 
         if (const auto h = ParseHelloText(rec.text)) {
-            s->ctest = h->selfTest;
-            s->clsysver = h->system;
             // Hellos repeat every few seconds with the same texts: only a
             // change is written, so the list view is not redrawn needlessly.
             auto setIfChanged = [&](int column, const QString &text) {
@@ -471,7 +466,7 @@ void ClientServer::hello(const ClientRecord &rec, TclentWSocket *from)
             setIfChanged(kColumnHelloA, h->a);
             setIfChanged(kColumnHelloB, h->b);
             setIfChanged(kColumnHelloStatus, SelfTestWord(h->selfTest) + QLatin1Char(':') + h->version);
-            s->ClientVer = h->version;
+            s->noteClientReport(h->selfTest, h->system, h->version);
         }
 
         const bool billing = s->fupro;

@@ -85,6 +85,13 @@ void ArticleDialog::build(const QString &category, const QString &categoryName)
     m_name->setFocus();
 }
 
+ArticleDialog::~ArticleDialog()
+{
+    // QDialog's destructor hides the window and takes the focus off the name
+    // box, whose handler must not run on a half-destroyed dialog.
+    m_name->lineEdit()->disconnect(this);
+}
+
 void ArticleDialog::setCategory(const QString &code, const QString &name)
 {
     m_category->clear();

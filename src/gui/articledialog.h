@@ -26,6 +26,7 @@ public:
     // (or nothing) and cannot be changed.
     ArticleDialog(GoodsCatalog &catalog, const QString &operatorName, Prompter &prompter, const StockRow &row,
                   const QString &category, const QString &categoryName, QWidget *parent = nullptr);
+    ~ArticleDialog() override;
 
     // The dialog "浏览..." opens (tests answer it).
     void setDialogRunner(DialogRunner run) { m_run = std::move(run); }

@@ -30,6 +30,16 @@ BackupDialog::BackupDialog(DataModules &data, const Clock &clock, Prompter &prom
     m_backup->setChecked(true);
     fl->addWidget(m_backup);
     fl->addWidget(m_restore);
+    m_cardServer = cardDataServerOf(m_data);
+    m_serverNote = new QLabel(m_cardServer.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("会员卡数据在数据库服务器 %1 上：这里只备份本机的文件，"
+                                                   "不能恢复会员卡。")
+                                        .arg(m_cardServer));
+    m_serverNote->setObjectName(QStringLiteral("cardServerNote"));
+    m_serverNote->setWordWrap(true);
+    m_serverNote->setVisible(!m_cardServer.isEmpty());
+    fl->addWidget(m_serverNote);
     fl->addStretch();
     auto *fb = new QHBoxLayout;
     fb->addStretch();
@@ -163,6 +173,13 @@ void BackupDialog::startBackup(const QString &file)
         setWorking(false);
         if (ok) {
             m_progress->setValue(100);
+            if (!m_cardServer.isEmpty()) {
+                m_status->setText(QStringLiteral("备份完成（不含会员卡数据）"));
+                m_prompter.showMessage(QStringLiteral("本机的卡库文件已备份。") + cardsOnServerBackupNote(m_cardServer),
+                                       QStringLiteral("提示:"));
+                accept();
+                return;
+            }
             m_status->setText(QStringLiteral("备份完成"));
             m_prompter.showMessage(QString::fromUtf8(kBackupDone), QStringLiteral("提示:"));
             accept();
@@ -178,6 +195,13 @@ void BackupDialog::startBackup(const QString &file)
 
 void BackupDialog::startRestore(const QString &file)
 {
+    if (!m_cardServer.isEmpty()) {
+        // Nothing is copied or swapped: the file it would replace is not
+        // where the cards are.
+        m_status->setText(QStringLiteral("没有恢复"));
+        m_prompter.showMessage(cardsOnServerRestoreRefusal(m_cardServer), QStringLiteral("提示:"));
+        return;
+    }
     m_status->setText(QStringLiteral("准备恢复数据库"));
     m_progress->setValue(0);
     setWorking(true);

@@ -17,7 +17,9 @@ class QThread;
 // "备份或恢复数据库": the first page chooses backup or restore, the second
 // takes the file name and shows the work. A backup copies the card
 // database while the console keeps running; a restore checks the backup
-// before it replaces anything. The messages tell what really happened.
+// before it replaces anything. The messages tell what really happened:
+// while the cards are on a data server the dialog says that neither a
+// backup nor a restore here holds them, and a restore is refused.
 class BackupDialog : public QDialog {
     Q_OBJECT
 public:
@@ -33,6 +35,8 @@ public:
     QProgressBar *progressBar() const { return m_progress; }
     QPushButton *secondOk() const { return m_secondOk; }
     QStackedWidget *pages() const { return m_pages; }
+    // The note on the first page while the cards are on a data server.
+    QLabel *serverNote() const { return m_serverNote; }
     bool isWorking() const;
 
     static constexpr const char *kBackupDone = "备份成功，注意放好备份文件，以便恢复使用！";
@@ -57,6 +61,8 @@ private:
     const Clock &m_clock;
     Prompter &m_prompter;
     QStackedWidget *m_pages;
+    QString m_cardServer;  // the data server of the cards, "" when local
+    QLabel *m_serverNote;
     QRadioButton *m_backup;
     QRadioButton *m_restore;
     QPushButton *m_firstOk;

@@ -27,9 +27,9 @@ QString detailsText(const TLlves &s, int icon)
     item(QStringLiteral(" 收费单位：") + MoneyText2(s.SmMey) + QStringLiteral("元（最小收费单位）"));
     if (s.useWajipass.size() > 2)
         t += QStringLiteral("\n 该机挂机");
-    item(QStringLiteral(" 网卡地址：") + s.NeMaxAdd);
-    item(QStringLiteral(" IP  地 址：") + s.IPadd);
-    item(QStringLiteral(" 客端版本：") + s.ClientVer);
+    item(QStringLiteral(" 网卡地址：") + s.macAddress());
+    item(QStringLiteral(" IP  地 址：") + s.address());
+    item(QStringLiteral(" 客端版本：") + s.clientVersion());
     item(QStringLiteral("：") + QString::number(icon));
     return t;
 }
@@ -48,8 +48,8 @@ QString toolTip(const TLlves &s)
     QString unit = QStringLiteral(" 收费单位：") + MoneyText(s.SmMey) + QStringLiteral("元（最小收费单位）");
     if (s.useWajipass.size() > 2)
         unit += QStringLiteral(" 该机挂机");  // no line of its own
-    lines << unit << QStringLiteral(" 客端版本：") + s.ClientVer << QStringLiteral(" 网卡地址：") + s.NeMaxAdd
-          << QStringLiteral(" IP  地 址：") + s.IPadd;
+    lines << unit << QStringLiteral(" 客端版本：") + s.clientVersion() << QStringLiteral(" 网卡地址：") + s.macAddress()
+          << QStringLiteral(" IP  地 址：") + s.address();
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -99,6 +99,11 @@ MemberDialog::MemberDialog(MemberOperations &members, const MemberDialogData &da
 
 MemberDialog::~MemberDialog()
 {
+    // QDialog's destructor hides the window, which takes the focus off a
+    // field and emits its editingFinished: its handler would read the fields
+    // of a dialog already half destroyed.
+    m_card->disconnect(this);
+    m_money->disconnect(this);
     --g_memberDialogs;
 }
 

@@ -111,6 +111,14 @@ bool RunElevation(ShiftStore &store, int right, Prompter &prompter, QWidget *par
 
 // ------------------------------------------------------------- hand-over
 
+HandoverDialog::~HandoverDialog()
+{
+    // QDialog's destructor hides the window and takes the focus off the
+    // fields, whose handlers must not run on a half-destroyed dialog.
+    for (QLineEdit *e : {m_handedIn, m_kept, m_deposits, m_password})
+        e->disconnect(this);
+}
+
 HandoverDialog::HandoverDialog(ShiftStore &store, Prompter &prompter, const ShiftSummary &summary,
                                const std::vector<OperatorRow> &successors, QWidget *parent)
     : QDialog(parent), m_store(store), m_prompter(prompter), m_successors(successors), m_total(summary.total)

@@ -65,6 +65,7 @@ class HandoverDialog : public QDialog {
 public:
     HandoverDialog(ShiftStore &store, Prompter &prompter, const ShiftSummary &summary,
                    const std::vector<OperatorRow> &successors, QWidget *parent = nullptr);
+    ~HandoverDialog() override;
     HandoverInput input() const;
 
     QTableWidget *summaryTable() const { return m_summary; }

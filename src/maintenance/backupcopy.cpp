@@ -313,6 +313,29 @@ bool OnlineCopy::close(QString *error)
     return true;
 }
 
+bool copyDatabaseNow(SqliteDb &source, const QString &schema, const QString &target,
+                     const QStringList &requiredTables, QString *error)
+{
+    OnlineCopy copy(source, schema, backupPartName(target));
+    if (!copy.begin(error))
+        return false;
+    for (;;) {
+        const OnlineCopy::Step step = copy.step(-1, error);
+        if (step == OnlineCopy::Step::Done)
+            break;
+        if (step == OnlineCopy::Step::Failed)
+            return false;
+        if (step == OnlineCopy::Step::Wait) {
+            if (error)
+                *error = QStringLiteral("数据库正忙，不能复制");
+            return false;
+        }
+    }
+    return copy.close(error)
+        && prepareBackupFile(copy.partPath(), requiredTables, error, {}, DatabaseCheck::Full)
+        && placeBackupFile(copy.partPath(), target, error);
+}
+
 // ------------------------------------------------------------------ BackupJob
 
 BackupJob::BackupJob(SqliteDb &source, std::vector<Item> items, QObject *parent)
@@ -381,11 +404,19 @@ bool BackupJob::writeBackDue()
     return busy && size - m_writtenBack > kMaxUnwrittenBytes;
 }
 
+void BackupJob::endSlice(const QElapsedTimer &turn, qint64 sliceStart)
+{
+    const qint64 took = m_sliceClock ? m_sliceClock() - sliceStart : turn.nsecsElapsed();
+    m_longestSliceNs = std::max(m_longestSliceNs, took);
+}
+
 void BackupJob::slice()
 {
     QElapsedTimer turn;
     turn.start();
+    const qint64 sliceStart = m_sliceClock ? m_sliceClock() : 0;
     if (writeBackDue()) {
+        endSlice(turn, sliceStart);
         m_timer->start(2);
         return;
     }
@@ -414,7 +445,7 @@ void BackupJob::slice()
                 finish(false, QStringLiteral("数据库一直在忙，备份没有完成"));
                 return;
             }
-            m_longestSlice = std::max(m_longestSlice, turn.elapsed());
+            endSlice(turn, sliceStart);
             m_timer->start(20);
             return;
         }
@@ -441,13 +472,13 @@ void BackupJob::slice()
             }
         }
         if (turn.elapsed() >= m_sliceMs || writeBackDue()) {
-            m_longestSlice = std::max(m_longestSlice, turn.elapsed());
+            endSlice(turn, sliceStart);
             Q_EMIT progress(done, total);
             m_timer->start(0);
             return;
         }
     }
-    m_longestSlice = std::max(m_longestSlice, turn.elapsed());
+    endSlice(turn, sliceStart);
     m_copiedAt = m_clock.elapsed();
     sealAll();
 }
@@ -457,8 +488,10 @@ void BackupJob::sealAll()
     std::vector<Item> items = m_items;
     // Every copy is synced and checked before any is put in place, so a
     // set of backups (the card and the main database of one hour) lands
-    // whole or not at all.
-    m_worker = QThread::create([this, items] {
+    // whole or not at all. What follows a landed backup (setAfterPlaced)
+    // runs here too: its removals and syncs would otherwise hold the event
+    // loop as long as the disk takes.
+    m_worker = QThread::create([this, items, after = m_afterPlaced] {
         QString error;
         bool ok = true;
         for (const Item &item : items)
@@ -474,6 +507,8 @@ void BackupJob::sealAll()
         if (!ok)
             for (const QString &target : placed)
                 QFile::remove(target);
+        if (ok && after)
+            error = after();
         m_sealOk = ok;
         m_sealError = error;
     });
@@ -484,6 +519,7 @@ void BackupJob::sealAll()
         finish(m_sealOk, m_sealError);
     });
     m_worker->start();
+    Q_EMIT copied();
 }
 
 void BackupJob::finish(bool ok, const QString &error)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -66,6 +67,13 @@ bool prepareBackupFile(const QString &part, const QStringList &requiredTables, Q
 // name) and syncs the folder.
 bool placeBackupFile(const QString &part, const QString &target, QString *error);
 
+// Copies schema `schema` of `source` to `target` at once, on the calling
+// thread (no other work waits for it: the command-line tools), with the
+// same part file, sync, full check and rename as a backup. False with
+// *error when no sound copy landed.
+bool copyDatabaseNow(SqliteDb &source, const QString &schema, const QString &target,
+                     const QStringList &requiredTables, QString *error);
+
 // One database of a live connection copied into a new file, step by step.
 class OnlineCopy {
 public:
@@ -117,13 +125,25 @@ public:
     BackupJob(SqliteDb &source, std::vector<Item> items, QObject *parent = nullptr);
     ~BackupJob() override;  // waits for a running check, removes unfinished copies
 
+    // Work that follows a backup that landed (the list of kept backups, the
+    // removal of old ones): run on the worker thread right after the
+    // copies are in place, before finished(). It touches files only; its
+    // text, when not empty, is passed on with finished() as `error` of a
+    // backup that landed all the same.
+    void setAfterPlaced(std::function<QString()> work) { m_afterPlaced = std::move(work); }
+
     void start();
     bool isRunning() const { return m_running; }
     qint64 elapsedMs() const { return m_clock.elapsed(); }
     // When the last page was copied (the rest is the sync and the check).
     qint64 copiedAtMs() const { return m_copiedAt; }
-    // The longest time one turn of the event loop spent copying.
-    qint64 longestSliceMs() const { return m_longestSlice; }
+    // The longest time one turn of the event loop spent copying, ms.
+    double longestSliceMs() const { return double(m_longestSliceNs) / 1e6; }
+    // The clock the turns are measured with for longestSliceMs(), in ns
+    // (a benchmark on a shared machine leaves out the thread's waits for a
+    // processor). By default the wall clock; the turns' limit always runs
+    // on the wall clock.
+    void setSliceClock(std::function<qint64()> nowNs) { m_sliceClock = std::move(nowNs); }
 
     // How long one turn of the event loop may copy.
     static constexpr int kSliceMs = 10;
@@ -145,10 +165,14 @@ public:
 
 Q_SIGNALS:
     void progress(qint64 pagesDone, qint64 pagesTotal);
+    // The last page is copied; the worker syncs, checks and places the
+    // copies from here on.
+    void copied();
     void finished(bool ok, const QString &error);
 
 private:
     void slice();
+    void endSlice(const QElapsedTimer &turn, qint64 sliceStart);
     bool writeBackDue();
     void waitForWriteBack();
     void sealAll();
@@ -162,7 +186,8 @@ private:
     QThread *m_worker = nullptr;
     QElapsedTimer m_clock;
     QElapsedTimer m_waiting;
-    qint64 m_longestSlice = 0;
+    qint64 m_longestSliceNs = 0;
+    std::function<qint64()> m_sliceClock;
     qint64 m_copiedAt = 0;
     int m_pagesPerStep = 64;
     int m_sliceMs = kSliceMs;
@@ -170,6 +195,7 @@ private:
     bool m_running = false;
     QString m_sealError;
     bool m_sealOk = false;
+    std::function<QString()> m_afterPlaced;
     std::future<void> m_writeBack;  // the helper thread's push of the current copy's pages
     qint64 m_writtenBack = 0;       // bytes of the current copy pushed so far (or being pushed)
 };

@@ -40,6 +40,28 @@ RestoreOutcome failed(const QString &why)
 
 } // namespace
 
+QString cardDataServerOf(DataModules &data)
+{
+    const CardRoute &route = data.cards().route();
+    if (!route.isRemote())
+        return {};
+    const QString name = route.serverName();
+    return name.isEmpty() ? QStringLiteral("（数据库服务器）") : name;
+}
+
+QString cardsOnServerRestoreRefusal(const QString &server)
+{
+    return QStringLiteral("会员卡数据在数据库服务器 %1 上，本机的卡库文件现在没有收银台使用，所以不恢复它，"
+                          "本机的数据没有改动。要恢复会员卡，请在数据库服务器上用它自己的备份恢复（见安装说明）。")
+        .arg(server);
+}
+
+QString cardsOnServerBackupNote(const QString &server)
+{
+    return QStringLiteral("会员卡数据在数据库服务器 %1 上，不在本机的备份里，请在数据库服务器上备份会员卡数据（见安装说明）。")
+        .arg(server);
+}
+
 QString restorePartName()
 {
     return DataModules::cardFileName() + QStringLiteral(".restore.part");
@@ -98,6 +120,10 @@ RestoreOutcome swapInRestoredCardDatabase(DataModules &data, const Clock &clock,
     const QString live = DataModules::cardFileName();
     const QString part = restorePartName();
     const auto open = [&](QString *error) { return reopen ? reopen(error) : data.open(error); };
+    if (const QString server = cardDataServerOf(data); !server.isEmpty()) {
+        QFile::remove(part);
+        return failed(cardsOnServerRestoreRefusal(server));
+    }
     if (!QFileInfo::exists(part))
         return failed(QStringLiteral("没有准备好的备份"));
     if (data.isOpen() && OnlineCopy::activeOn(data.db()) > 0) {
@@ -143,6 +169,8 @@ RestoreOutcome restoreCardDatabase(DataModules &data, const QString &backup, con
                                    const std::function<void(int)> &progress,
                                    const std::function<bool(QString *)> &reopen)
 {
+    if (const QString server = cardDataServerOf(data); !server.isEmpty())
+        return failed(cardsOnServerRestoreRefusal(server));
     QString error;
     if (!prepareRestore(backup, progress, &error))
         return failed(error + QStringLiteral("，现在的数据库没有改动"));

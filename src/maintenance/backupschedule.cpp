@@ -6,6 +6,7 @@
 #include "common/programfolder.h"
 #include "common/settings.h"
 #include "maintenance/backupcopy.h"
+#include "maintenance/backuprestore.h"
 #include "storage/sqlitedb.h"
 
 #include <QDir>
@@ -288,7 +289,6 @@ void AutoBackup::tick()
     while (parts.hasNext())
         QFile::remove(parts.next());
 
-    m_folder = folder.folder;
     m_stamp = stamp;
     m_target = target;
     std::vector<BackupJob::Item> items = {
@@ -296,6 +296,16 @@ void AutoBackup::tick()
         {QStringLiteral("fdn"), mainBackupName(folder.folder, stamp), mainDatabaseTables()},
     };
     m_job = std::make_unique<BackupJob>(m_db, std::move(items));
+    // The list and the removal of old backups follow on the worker: a
+    // removed backup is a large file given back to the disk, and the list
+    // is synced, either of which can take the disk's time.
+    const int keep = settings.integer(QStringLiteral("SaJicajing"), QStringLiteral("baksu"));
+    m_job->setAfterPlaced([folder = folder.folder, target, keep] {
+        QString listError;
+        if (applyBackupRetention(folder, target, keep, nullptr, &listError))
+            return QString();
+        return backupListName(folder) + QStringLiteral(": ") + listError;
+    });
     connect(m_job.get(), &BackupJob::finished, this, &AutoBackup::onJobFinished);
     m_job->start();
 }
@@ -317,11 +327,19 @@ void AutoBackup::onJobFinished(bool ok, const QString &error)
     }
     m_retryAtTick = 0;
     m_lastLogged.clear();
-    QStringList removed;
-    QString listError;
-    const int keep = Settings().integer(QStringLiteral("SaJicajing"), QStringLiteral("baksu"));
-    if (!applyBackupRetention(m_folder, m_target, keep, &removed, &listError))
-        WriteErrorLog(QStringLiteral("AutoBackup: ") + backupListName(m_folder) + QStringLiteral(": ") + listError);
-    Q_EMIT logLine(QStringLiteral("备份时间：%1 秒 %2 毫秒").arg(ms / 1000).arg(ms % 1000));
+    if (!error.isEmpty())  // the backup landed, its list could not be written
+        WriteErrorLog(QStringLiteral("AutoBackup: ") + error);
+    QString line = QStringLiteral("备份时间：%1 秒 %2 毫秒").arg(ms / 1000).arg(ms % 1000);
+    if (const QString server = m_cardServer ? m_cardServer() : QString(); !server.isEmpty()) {
+        line += QStringLiteral("（只有本机的数据；") + cardsOnServerBackupNote(server) + QStringLiteral("）");
+        if (server != m_serverNoted) {
+            WriteErrorLog(QStringLiteral("AutoBackup: the card data is on the data server %1; the hourly backup "
+                                         "holds this desk's files only, the card database is backed up on that "
+                                         "server (see docs/install.md)")
+                              .arg(server));
+            m_serverNoted = server;
+        }
+    }
+    Q_EMIT logLine(line);
     Q_EMIT finished(true, m_target);
 }

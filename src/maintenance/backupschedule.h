@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class BackupJob;
@@ -56,6 +57,11 @@ public:
     // One tick: starts this hour's backup when it is not there yet.
     void tick();
     bool isBusy() const;
+    // Where the card data is while the desk works on a data server ("" while
+    // the cards are local), asked at each backup. The local files are backed
+    // up all the same, but the cards are not in them: the log line says so,
+    // and the error log once per run (a desk without a console).
+    void setCardDataServer(std::function<QString()> server) { m_cardServer = std::move(server); }
     // The running copy (nullptr when none): its timings for benchmarks.
     const BackupJob *job() const { return m_job.get(); }
 
@@ -81,10 +87,11 @@ private:
     const Clock &m_clock;
     QTimer *m_timer = nullptr;
     std::unique_ptr<BackupJob> m_job;
-    QString m_folder;
     QString m_stamp;
     QString m_target;
     qint64 m_retryAtTick = 0;  // Clock::tickMs() before which no new attempt starts
     QString m_lastLogged;
     bool m_inTick = false;
+    std::function<QString()> m_cardServer;
+    QString m_serverNoted;  // the data server the error log was told about
 };

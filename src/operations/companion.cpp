@@ -33,7 +33,6 @@ constexpr int kMode = 424;
 
 // Member rights of the companion requests.
 constexpr int kMemberRight = Rights::Operators;
-constexpr int kNegativeTopUpRight = Rights::DeleteShift;
 
 QByteArray fixedSize(const QByteArray &record)
 {
@@ -134,35 +133,15 @@ QByteArray CompanionRequest::withReply(const QByteArray &record, const QString &
 namespace {
 QString addMoneyToCard(CashierOperations &ops, const CompanionRequest &q, int rights, const QString &preset)
 {
-    const double a = q.amount;
-    if (!std::isfinite(a) || !std::isfinite(q.bonus))
+    if (!std::isfinite(q.amount) || !std::isfinite(q.bonus))
         return QStringLiteral("加入失败！");
-    if (a < 0 && !Rights::HasAll(rights, kNegativeTopUpRight))
-        return QStringLiteral("没有加负数的会员费权限.");
-    if (RoundCents(a) == 0)
-        return QStringLiteral("加0的会员费");
-    if (a >= 5000)
-        return QStringLiteral("增加大于5000元？不会吧，我是小管家，管不了这么多钱!");
     const QString card = q.card.trimmed();
-    if (card.isEmpty())
-        return QStringLiteral("没有卡号怎么冲钱！！!");
-    // The bonus is the café's money: a companion program may give less
-    // than the bonus table grants for this amount and class, never more.
-    QString cardClass;
-    if (const TLlves *s = ops.findBillingSessionByCard(card); s && s->catype == 0) {
-        cardClass = s->cfeiName;
-    } else {
-        Tfeica3 row;
-        if (ops.data().cards().cardDetails(card, &row))
-            cardClass = row.cfeiName;
-    }
-    const double allowed = ops.money().bonusFor(cardClass, a);
-    if (q.bonus < 0 || RoundCents(q.bonus) > RoundCents(allowed))
-        return QStringLiteral("优惠金额不对，这次充值最多优惠") + MoneyText(allowed) + QStringLiteral("元！");
+    if (const QString refusal = ops.money().outsideTopUpRefusal(card, q.amount, q.bonus, rights); !refusal.isEmpty())
+        return refusal;
     // Nobody watches the console for these requests: what would have been
     // shown goes back to the companion program.
     SilentPrompter quiet;
-    if (ops.money().Addfeigong(card, q.bonus, a, quiet))
+    if (ops.money().Addfeigong(card, q.bonus, q.amount, quiet))
         return preset;
     return quiet.messages.isEmpty() ? QStringLiteral("加入失败！") : quiet.messages.last();
 }

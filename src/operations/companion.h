@@ -6,14 +6,13 @@ class CashierOperations;
 
 // The 577-byte request record a companion program on the same computer
 // sends to the console (data codes 701 and 702; the reply is the same record
-// with the reply text filled in, sent back with data code 351). Texts are
-// single-byte code-page strings (GBK) with a length byte in front; numbers
-// are little-endian.
+// with the reply text filled in, which the local socket sends back with its
+// reply code, InstanceMessages::Reply). Texts are single-byte code-page
+// strings (GBK) with a length byte in front; numbers are little-endian.
 struct CompanionRequest {
     static constexpr int kSize = 577;
     static constexpr int kAddCode = 701;    // add a member, or money to a card (mode 1)
     static constexpr int kClearCode = 702;  // clear a card's used amounts
-    static constexpr int kReplyCode = 351;
     static constexpr int kReplyMaxBytes = 50;
 
     QString card;              // 0

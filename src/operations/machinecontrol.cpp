@@ -124,7 +124,7 @@ bool MachineControl::forcedRestart(const QString &mi)
     if (!s)
         return true;
     m_messenger.sendCommand(s->mi, ServerCode::ForcedRestart);
-    sendRestartSignal(s->mi, s->IPadd);
+    sendRestartSignal(s->mi, s->address());
     return true;
 }
 
@@ -172,11 +172,11 @@ void MachineControl::sendRestartSignal(const QString &mi, const QString &host)
 bool MachineControl::wake(const QString &mi, Prompter &prompter)
 {
     const TLlves *s = m_list.find(mi);
-    if (!s || s->NeMaxAdd.size() <= 5)
+    if (!s || s->macAddress().size() <= 5)
         return false;
     const WakeOnLanSender sender = m_wakeTargetSet ? WakeOnLanSender(m_wakeAddress, m_wakePort) : WakeOnLanSender();
     QString error;
-    if (!sender.wake(s->NeMaxAdd, &error)) {
+    if (!sender.wake(s->macAddress(), &error)) {
         prompter.showMessage(error, kCaption);
         return false;
     }
@@ -192,7 +192,7 @@ bool MachineControl::toggleUnlockAll()
     m_messenger.setUnlockAll(on);
     for (int row = 0; row < m_list.count(); ++row) {
         TLlves *s = m_list.session(row);
-        s->itbaoyao = SetOptionBit(s->itbaoyao, kUnlockBitNumber, on ? 1 : 0);
+        s->setClientOptions(SetOptionBit(s->clientOptions(), kUnlockBitNumber, on ? 1 : 0));
         m_messenger.sendValue(s->mi, ServerCode::UnlockAll, on ? kUnlockOn : kUnlockOff);
     }
     Q_EMIT unlockAllChanged(on);
@@ -324,7 +324,7 @@ bool MachineControl::hasMachine(const QString &mi) const { return m_list.findRow
 QString MachineControl::machineAddress(const QString &mi) const
 {
     const TLlves *s = m_list.find(mi);
-    return s ? s->IPadd.trimmed() : QString();
+    return s ? s->address().trimmed() : QString();
 }
 
 bool MachineControl::requestProcessList(const QString &mi)

@@ -8,6 +8,7 @@
 #include "common/errorlog.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
+#include "shifts/rights.h"
 #include "storage/datamodules.h"
 
 namespace {
@@ -126,6 +127,35 @@ CardIdentity MoneyOperations::cardIdentity(const QString &caho)
 double MoneyOperations::bonusFor(const QString &cardClass, double amount) const
 {
     return m_ctx.cache.FindAddfeiList(cardClass, amount);
+}
+
+QString MoneyOperations::outsideTopUpRefusal(const QString &card, double amount, double bonus, int rights) const
+{
+    if (!std::isfinite(amount) || !std::isfinite(bonus))
+        return QStringLiteral("输入的金额不对！");
+    if (amount < 0 && !Rights::HasAll(rights, Rights::DeleteShift))
+        return QStringLiteral("没有加负数的会员费权限.");
+    if (RoundCents(amount) == 0)
+        return QStringLiteral("加0的会员费");
+    if (amount >= 5000)
+        return QStringLiteral("增加大于5000元？不会吧，我是小管家，管不了这么多钱!");
+    const QString caho = card.trimmed();
+    if (caho.isEmpty())
+        return QStringLiteral("没有卡号怎么冲钱！！!");
+    // The class the bonus table is read for is the one the top-up will be
+    // booked under: a temporary session using the number, else the card.
+    QString cardClass;
+    if (const TLlves *s = m_ctx.findBillingSessionByCard(caho); s && s->catype == 0) {
+        cardClass = s->cfeiName;
+    } else {
+        Tfeica3 row;
+        if (m_ctx.data.cards().cardDetails(caho, &row))
+            cardClass = row.cfeiName;
+    }
+    const double allowed = bonusFor(cardClass, amount);
+    if (bonus < 0 || RoundCents(bonus) > RoundCents(allowed))
+        return QStringLiteral("优惠金额不对，这次充值最多优惠") + MoneyText(allowed) + QStringLiteral("元！");
+    return QString();
 }
 
 bool MoneyOperations::Addfeigong(const QString &card, double bonus, double amount, Prompter &prompter)

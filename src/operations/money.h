@@ -55,6 +55,13 @@ public:
     QStringList searchCards(const QString &text);
     CardIdentity cardIdentity(const QString &caho);
     double bonusFor(const QString &cardClass, double amount) const;
+    // Why a top-up asked from outside the desk (a companion program on this
+    // computer, a second desk) by an operator holding `rights` may not run;
+    // "" when it may. The cashier at the desk may type any bonus; a request
+    // from outside may give at most what the bonus table gives for the
+    // card's class and this amount, never a negative one, and moves less
+    // than 5000 yuan at a time.
+    QString outsideTopUpRefusal(const QString &card, double amount, double bonus, int rights) const;
 
     // Adds money to card `card` or to the temporary session using it.
     bool Addfeigong(const QString &card, double bonus, double amount, Prompter &prompter);

@@ -113,8 +113,8 @@ bool OpeningOperations::openOne(TLlves *s, const QString &card, const OpeningVal
                QStringLiteral("预交") + MoneyText(s->yufei) + QStringLiteral("元(优惠") + MoneyText(bonus)
                    + QStringLiteral("元)"),
                s->mi);
-    if (m_ctx.link && s->NeMaxAdd.size() > 5)
-        m_ctx.link->wakeMachine(s->mi, s->NeMaxAdd);
+    if (m_ctx.link && s->macAddress().size() > 5)
+        m_ctx.link->wakeMachine(s->mi, s->macAddress());
     m_ctx.machinesChanged({s->mi});
     return true;
 }

@@ -360,6 +360,15 @@ void CompanionService::settingsFile(CompanionPeer &peer)
 
 // -------------------------------------------------------------- statements
 
+bool CompanionService::runStatement(const QString &sql, SqlResult *rs, QString *error, const GuardedTableCheck &check,
+                                    bool *refused)
+{
+    // The card tables are where the card route keeps them: on the data
+    // server in the shared card data mode, where every other desk reads them.
+    DataModules &data = m_service.data();
+    return RunGuardedStatement(data.db(), data.cards().route(), sql, rs, error, check, refused);
+}
+
 void CompanionService::statements(CompanionPeer &peer, const Header &h)
 {
     const QString remili = h.value(QStringLiteral("remili")).trimmed();
@@ -370,14 +379,15 @@ void CompanionService::statements(CompanionPeer &peer, const Header &h)
         SqlResult rs;
         QString error;
         bool refused = false;
-        if (!RunGuardedStatement(m_service.data().db(), sql, &rs, &error, check, &refused)) {
+        if (!runStatement(sql, &rs, &error, check, &refused)) {
             if (refused) {
                 // Told, unlike a failing statement: the operator should know why.
+                const QString why = refusal.isEmpty() ? error : refusal;
                 Header r;
                 r.set(QStringLiteral("mili"), remili == QLatin1String("20") ? h.value(QStringLiteral("result")) : remili);
                 r.set(QStringLiteral("TabIndex"), h.value(QStringLiteral("TabIndex")));
-                r.set(QStringLiteral("error"), refusal);
-                peer.sendReply(r, utf16(refusal));
+                r.set(QStringLiteral("error"), why);
+                peer.sendReply(r, utf16(why));
                 return;
             }
             WriteErrorLog(QStringLiteral("Androidnet.SQL:") + error);
@@ -410,11 +420,11 @@ void CompanionService::mainStatements(CompanionPeer &peer, const Header &h, int 
         SqlResult rs;
         QString error;
         bool refused = false;
-        if (!RunGuardedStatement(m_service.data().db(), sql, &rs, &error, check, &refused)) {
+        if (!runStatement(sql, &rs, &error, check, &refused)) {
             if (!refused)
                 WriteErrorLog(QStringLiteral("Androidnet.SQL:") + error);
             Header r = replyHeader(mili);
-            r.set(QStringLiteral("error"), refused ? refusal : error);
+            r.set(QStringLiteral("error"), refused && !refusal.isEmpty() ? refusal : error);
             peer.sendReply(r);
             return;
         }
@@ -540,25 +550,29 @@ void CompanionService::closeMachine(CompanionPeer &peer, const Header &h)
 void CompanionService::topUp(CompanionPeer &peer, const Header &h)
 {
     const QString card = h.value(QStringLiteral("caho")).trimmed();
+    const std::optional<double> amount = number(h.value(QStringLiteral("addfei")));
+    const QString bonusText = h.value(QStringLiteral("yaofeis")).trimmed();
+    const std::optional<double> bonus = bonusText.isEmpty() ? std::optional<double>(0) : number(bonusText);
+    MoneyOperations &money = m_service.operations().money();
     Tfeica3 row;
     QString text;
     if (card.isEmpty() || !m_service.data().cards().memberRow(card, &row) || row.catype <= 0) {
         text = QStringLiteral("没有这个会员卡，操作失败！");
     } else if (row.cajitype != 0) {
         text = QStringLiteral("只要计费卡才能加钱，计时卡，包时卡不能加钱，操作失败！");
-    } else if (!number(h.value(QStringLiteral("addfei"))) || RoundCents(*number(h.value(QStringLiteral("addfei")))) == 0) {
+    } else if (!amount || !bonus || RoundCents(*amount) == 0) {
         text = QStringLiteral("输入的金额不对！");
-    } else if (*number(h.value(QStringLiteral("addfei"))) < 0
-               && !allowed(Rights::DeleteShift, &text, QStringLiteral("没有加负数的会员费权限."))) {
-        // refused: text holds why
     } else {
-        SilentPrompter prompter;
-        const QString bonus = h.value(QStringLiteral("yaofeis")).trimmed();
-        if (m_service.operations().money().confirmAddMoneyDialog(card, h.value(QStringLiteral("addfei")),
-                                                                 bonus.isEmpty() ? QStringLiteral("0") : bonus, prompter))
-            text = QStringLiteral("充值成功！");
-        else
-            text = lastMessage(prompter, CashierOperations::moneyFailureText());
+        // The bounds of a companion program's top-up on this computer: a
+        // bonus no larger than the bonus table's, a negative amount only
+        // with the right for it.
+        text = money.outsideTopUpRefusal(card, *amount, *bonus, m_requestRights);
+        if (text.isEmpty()) {
+            SilentPrompter prompter;
+            text = money.Addfeigong(card, *bonus, *amount, prompter)
+                       ? QStringLiteral("充值成功！")
+                       : lastMessage(prompter, CashierOperations::moneyFailureText());
+        }
     }
     peer.sendLine(text);
 }

@@ -68,6 +68,8 @@ private:
     bool allowed(int right, QString *refusal, const QString &refusalText = QString());
     GuardedTableCheck tableCheck(QString *refusal);
     void push(const TLlves &s, CompanionPeer *only = nullptr);
+    // One statement of a statement command, guarded by `check`.
+    bool runStatement(const QString &sql, SqlResult *rs, QString *error, const GuardedTableCheck &check, bool *refused);
 
     void statements(CompanionPeer &peer, const Header &h);             // 1
     void operatorCheck(CompanionPeer &peer, const Header &h);          // 5

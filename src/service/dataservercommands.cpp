@@ -1,6 +1,7 @@
 #include "service/dataservercommands.h"
 
 #include "common/clock.h"
+#include "maintenance/cardmove.h"
 #include "service/instance.h"
 #include "storage/cardroute_pg.h"
 #include "storage/dataserver.h"
@@ -60,7 +61,7 @@ int MoveCardsToDataServerCommand(FILE *out, FILE *err)
         return 1;
     }
     QStringList report;
-    const bool moved = DataServer::moveCards(data.db(), route, &report, &error);
+    const bool moved = MoveCardsToDataServer(data, route, clock, &report, &error);
     data.close();
     if (!moved) {
         std::fprintf(err, "ltservice: %s\n", qPrintable(error));

@@ -8,7 +8,7 @@ DataServerLink::DataServerLink(DataModules &data, DataServerConfig config, QObje
     : QObject(parent), m_data(data), m_route(std::make_unique<PgCardRoute>(std::move(config)))
 {
     m_settleTimer.setInterval(30000);
-    connect(&m_settleTimer, &QTimer::timeout, this, [this] { settle(); });
+    connect(&m_settleTimer, &QTimer::timeout, this, [this] { settleIfPending(); });
 }
 
 DataServerLink::~DataServerLink()
@@ -39,7 +39,18 @@ bool DataServerLink::start(QString *error)
     }
     m_data.cards().setRoute(m_route.get());
     settle();
+    // An operation can be left pending at any time (the server failed it,
+    // or its commit went unanswered): it is looked for while the desk runs,
+    // not only at the next start.
+    m_settleTimer.start();
     return true;
+}
+
+void DataServerLink::settleIfPending()
+{
+    if (!m_data.isOpen() || m_data.db().inTransaction() || m_data.cards().pendingCardOperations() == 0)
+        return;
+    settle();
 }
 
 void DataServerLink::setServerGoneHandler(std::function<void()> handler)
@@ -59,10 +70,6 @@ bool DataServerLink::settle()
     m_settling = false;
     for (const QString &n : notes)
         WriteErrorLog(QStringLiteral("DataServer: ") + n);
-    if (done)
-        m_settleTimer.stop();
-    else if (!m_settleTimer.isActive())
-        m_settleTimer.start();
     return done;
 }
 

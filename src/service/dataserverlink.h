@@ -11,7 +11,7 @@ class DataModules;
 
 // The desk's link to the shared card data on the data server: installs the
 // PostgreSQL route into the card store, settles card operations left
-// pending (at start, and every half minute while some remain), and gives
+// pending (at start, and whenever the half-minute look finds some), and gives
 // back the cards a crashed run of this desk left logged in.
 class DataServerLink : public QObject {
 public:
@@ -26,6 +26,8 @@ public:
     PgCardRoute &route() { return *m_route; }
     // One settle now; false while operations stay pending.
     bool settle();
+    // How often the desk looks for pending operations (30 s; tests shorten it).
+    void setSettleIntervalMs(int ms) { m_settleTimer.setInterval(ms); }
     // Called when a card statement failed because the server is gone (not
     // for the settling, which runs on its own and tries again).
     void setServerGoneHandler(std::function<void()> handler);
@@ -37,6 +39,8 @@ public:
     static QString testConnection(const DataServerConfig &config);
 
 private:
+    void settleIfPending();
+
     DataModules &m_data;
     std::unique_ptr<PgCardRoute> m_route;
     QTimer m_settleTimer;

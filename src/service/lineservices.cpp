@@ -55,7 +55,7 @@ void LineServices::start()
         // A PC moves only its own session: the request must come from the
         // address the source machine's agent registered.
         const TLlves *s = m_service.machines().find(source);
-        if (s && !s->IPadd.trimmed().isEmpty() && s->IPadd.trimmed() != peer)
+        if (s && !s->address().trimmed().isEmpty() && s->address().trimmed() != peer)
             return QStringLiteral("换机错误，只能从本机换机！");
         return m_service.operations().machines().OnWanjixing(source, target);
     };

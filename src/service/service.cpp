@@ -11,6 +11,7 @@
 #include "common/installation.h"
 #include "common/programfolder.h"
 #include "common/settings.h"
+#include "maintenance/backuprestore.h"
 #include "maintenance/billingannouncer.h"
 #include "maintenance/playmp3.h"
 #include "maintenance/soundsink.h"
@@ -171,6 +172,11 @@ bool Service::connectDataServer(QString *why)
     return true;
 }
 
+CheckReport Service::checkData()
+{
+    return CheckData(m_data->db(), m_dataServer ? &m_dataServer->route() : nullptr);
+}
+
 // A card statement failed because the server is gone: the operation shows
 // its own refusal; this tells why, once, after the operation has ended
 // (never while it holds a transaction open).
@@ -288,6 +294,7 @@ void Service::startAutoBackup()
             m_target->showMessage(text, QStringLiteral("提示："));
     });
     connect(m_autoBackup.get(), &AutoBackup::logLine, this, &Service::logLine);
+    m_autoBackup->setCardDataServer([this] { return m_data ? cardDataServerOf(*m_data) : QString(); });
     m_autoBackup->start();
 }
 

@@ -112,8 +112,9 @@ public:
     // checkout by card is about before it asks anything.
     QuickCommandResult runQuickCommand(const QString &text, Prompter &prompter,
                                        const std::function<void(const QString &)> &select = {});
-    // "数据检查": the consistency check of both open databases (read only).
-    CheckReport checkData() { return CheckData(m_data->db()); }
+    // "数据检查": the consistency check of both open databases (read only),
+    // with the cards of the data server while the desk works on one.
+    CheckReport checkData();
 
     // --- machine control
     // The commands to the customer PCs (the console's menus, the quick

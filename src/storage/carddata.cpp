@@ -51,6 +51,20 @@ bool allNumbers(const QVariantList &values)
     return true;
 }
 
+// The money a card file line puts on its card: the bonus is added when the
+// line says so.
+double lineMoney(const Tpingsanjica2008 &line)
+{
+    return line.rufei + (line.yesyaofei ? line.yaofei : 0.0);
+}
+
+// Money and bonus each read as a number may add up past what a card can
+// hold, or to infinity.
+bool cardHolds(double money)
+{
+    return std::isfinite(money) && std::fabs(RoundCents(money)) <= CardData::kMaxCardMoney;
+}
+
 } // namespace
 
 CardData::CardData(SqliteDb &db, const Clock &clock)
@@ -764,7 +778,9 @@ bool CardData::copysv(Tfeica3 &hh, const Tpingsanjica2008 &bb, QStringList *cong
     hh.catype = bb.catype;
     hh.cajitype = bb.cajitype;
     hh.ExitDenluTime = bb.prindate;
-    hh.yufei = bb.rufei + (bb.yesyaofei ? bb.yaofei : 0.0);
+    hh.yufei = lineMoney(bb);
+    if (!cardHolds(hh.yufei))
+        return false;
     hh.yaofei = 0;
     hh.dday = bb.dday;
     hh.cfeiName = QStringLiteral("临时卡");
@@ -787,6 +803,8 @@ bool CardData::AddADOPrintcaho(const QString &ss, const Progress &progress, QStr
         return false;
     }
     bool handled = false;
+    int tooMuchMoney = 0;  // said once in the log, not once a line
+    QString firstTooMuch;
     while (true) {
         const QByteArray bytes = file.read(Tpingsanjica2008::kSize);
         if (bytes.size() < Tpingsanjica2008::kSize)
@@ -795,7 +813,10 @@ bool CardData::AddADOPrintcaho(const QString &ss, const Progress &progress, QStr
         Tpingsanjica2008::parse(bytes, &line);
         if (!line.isBatchHeader()) {
             Tfeica3 card;
-            if (copysv(card, line, congca)) {
+            if (!copysv(card, line, congca)) {
+                if (!cardHolds(lineMoney(line)) && tooMuchMoney++ == 0)
+                    firstTooMuch = line.caho;
+            } else {
                 // A number present already is skipped, not an error: on the
                 // data server an error would end the whole import.
                 const bool inserted = routedChange(
@@ -826,6 +847,11 @@ bool CardData::AddADOPrintcaho(const QString &ss, const Progress &progress, QStr
         if (progress)
             progress(file.pos(), size);
     }
+    if (tooMuchMoney > 0)
+        log(QStringLiteral("FbDatams.AddADOPrintcaho: %1 cards refused, their money is more than a card can hold "
+                           "(the first: %2)")
+                .arg(tooMuchMoney)
+                .arg(firstTooMuch));
     if (!m_route->commitBatch()) {
         log(QStringLiteral("FbDatams.AddADOPrintcaho: ") + m_route->lastError());
         m_route->rollbackBatch();

@@ -177,7 +177,10 @@ public:
     // Imports card file `ss`; numbers already present go to *congca.
     // With yesjai false each batch header is recorded in PRICAHO once.
     bool AddADOPrintcaho(const QString &ss, const Progress &progress, QStringList *congca, bool yesjai);
-    // One card line → card record; false when it gives no card.
+    // The most money a card holds (its balance column: 12 digits, 2 of them cents).
+    static constexpr double kMaxCardMoney = 9999999999.99;
+    // One card line → card record; false when it gives no card (no number
+    // or password, or more money than a card holds).
     bool copysv(Tfeica3 &hh, const Tpingsanjica2008 &bb, QStringList *congca);
     // Creates an empty database file `ss` when none exists (the password
     // is accepted for compatibility; the files are not encrypted).

@@ -147,16 +147,9 @@ bool CardJournal::change(PgCardRoute &route, const QString &sql, const QVariantL
                 r->run(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
         });
     }
-    if (!route.execute(sql, params)) {
-        // An error ends the server's transaction: nothing of this operation
-        // can be applied any more, whatever the caller does locally.
-        if (!nested)
-            m_failed = true;
-        else
-            route.run(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
-        return false;
-    }
-    *changes = route.changes();
+    // The step is journalled before the server runs it: should the server
+    // fail it while the caller keeps its local records all the same, the
+    // journal still holds the whole operation for settle() to apply.
     ++m_seq;
     QString error;
     if (!m_db.execute(QStringLiteral("insert into fdn.ltcardjournal (opid,seq,sql,params,created) values "
@@ -165,8 +158,22 @@ bool CardJournal::change(PgCardRoute &route, const QString &sql, const QVariantL
                        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
                       &error)) {
         WriteErrorLog(QStringLiteral("CardJournal: ") + error);
+        --m_seq;
         return false;
     }
+    if (!route.execute(sql, params)) {
+        // An error ends the server's transaction: nothing of this operation
+        // can be applied any more, whatever the caller does locally.
+        if (!nested) {
+            m_failed = true;
+        } else {
+            // Undone on the server and gone from the operation it commits.
+            route.run(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
+            m_db.execute(QStringLiteral("delete from fdn.ltcardjournal where opid=?1 and seq=?2"), {m_opid, m_seq});
+        }
+        return false;
+    }
+    *changes = route.changes();
     if (stopsAt(Step::ChangedOnServer))
         route.disconnect();
     return true;
@@ -182,13 +189,13 @@ void CardJournal::finish(PgCardRoute &route, bool committed)
     m_forgetting.clear();
     const QString opid = m_opid;
     if (!committed || m_failed) {
+        // A failed operation whose local records the desk kept stays in the
+        // journal: the server gets all of it when it is settled.
         if (committed)
-            WriteErrorLog(QStringLiteral("CardJournal: card operation %1 failed on the data server and was not "
-                                         "applied, although the desk kept its records: %2")
+            WriteErrorLog(QStringLiteral("CardJournal: card operation %1 failed on the data server although the desk "
+                                         "kept its records; kept to be settled: %2")
                               .arg(opid, route.lastError()));
         route.rollbackBatch();
-        if (committed)
-            forget(opid);
         return;
     }
     if (stopsAt(Step::CommittedLocally)) {
@@ -227,6 +234,30 @@ int CardJournal::pendingCount()
     return int(rs.rows[0].value(0).toLongLong());
 }
 
+bool CardJournal::readOperations(SqliteDb &db, std::vector<Operation> *out, QString *error)
+{
+    out->clear();
+    SqlResult rs;
+    if (!db.select(QStringLiteral("select count(*) as n from fdn.sqlite_master where type='table' and "
+                                  "name='ltcardjournal'"),
+                   {}, &rs, error))
+        return false;
+    if (rs.integer(0, QStringLiteral("n")) == 0)
+        return true;
+    rs = {};
+    if (!db.select(QStringLiteral("select opid, sql, params from fdn.ltcardjournal j order by (select min(created) from "
+                                  "fdn.ltcardjournal k where k.opid=j.opid), opid, seq"),
+                   {}, &rs, error))
+        return false;
+    for (int i = 0; i < rs.rowCount(); ++i) {
+        const QString opid = rs.text(i, QStringLiteral("opid"));
+        if (out->empty() || out->back().opid != opid)
+            out->push_back({opid, {}});
+        out->back().steps.emplace_back(rs.text(i, QStringLiteral("sql")), paramsFrom(rs.text(i, QStringLiteral("params"))));
+    }
+    return true;
+}
+
 bool CardJournal::settle(PgCardRoute &route, QStringList *notes)
 {
     if (m_open || !ensureTable())
@@ -234,13 +265,12 @@ bool CardJournal::settle(PgCardRoute &route, QStringList *notes)
     // Known to be applied: no need to ask the server.
     if (!m_db.inTransaction())
         forgetConfirmed();
-    SqlResult ops;
-    if (!m_db.select(QStringLiteral("select opid, min(created) as c from fdn.ltcardjournal group by opid order by c"),
-                     {}, &ops))
+    std::vector<Operation> ops;
+    if (!readOperations(m_db, &ops))
         return false;
     bool all = true;
-    for (int i = 0; i < ops.rowCount(); ++i) {
-        const QString opid = ops.text(i, QStringLiteral("opid"));
+    for (const Operation &op : ops) {
+        const QString &opid = op.opid;
         SqlResult known;
         if (!route.query(QStringLiteral("select opid from ltcardops where opid=?1"), {opid}, &known)) {
             if (notes)
@@ -253,15 +283,10 @@ bool CardJournal::settle(PgCardRoute &route, QStringList *notes)
                 notes->append(QStringLiteral("card operation %1 was applied").arg(opid));
             continue;
         }
-        SqlResult steps;
-        if (!m_db.select(QStringLiteral("select sql, params from fdn.ltcardjournal where opid=?1 order by seq"), {opid},
-                         &steps))
-            return false;
         bool applied = route.beginBatch()
             && route.execute(kAddOperation, {opid, route.config().desk, QStringLiteral("card")});
-        for (int s = 0; applied && s < steps.rowCount(); ++s)
-            applied = route.execute(steps.text(s, QStringLiteral("sql")),
-                                    paramsFrom(steps.text(s, QStringLiteral("params"))));
+        for (size_t s = 0; applied && s < op.steps.size(); ++s)
+            applied = route.execute(op.steps[s].first, op.steps[s].second);
         applied = applied && route.commitBatch();
         if (!applied) {
             const QString error = route.lastError();

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class PgCardRoute;
 class SqliteDb;
@@ -51,6 +53,17 @@ public:
     // Settles them (none may be open). Lines for the error log in *notes;
     // false when some stay pending (no server, or a change it refused).
     bool settle(PgCardRoute &route, QStringList *notes = nullptr);
+
+    // One operation of a journal: its statements with their values, in the
+    // order settle() replays them.
+    struct Operation {
+        QString opid;
+        std::vector<std::pair<QString, QVariantList>> steps;
+    };
+    // The operations in the journal on `db`, oldest first, read only (none
+    // when the journal table was never made). False with *error when it
+    // cannot be read.
+    static bool readOperations(SqliteDb &db, std::vector<Operation> *out, QString *error = nullptr);
 
     // Tests stop the desk at a step by returning true from the hook: the
     // operation is then left exactly as a desk that died there leaves it.

@@ -34,6 +34,14 @@ public:
     // Rows changed by the last execute that ran (an update that matched
     // no row ran, but changed nothing).
     virtual int changes() const = 0;
+    // The data server a remote route reaches, for messages (never with a
+    // password); "" when it does not say (and for the local route).
+    virtual QString serverName() const { return {}; }
+    // A statement text that came from outside the program (a companion's
+    // statement command) and was checked by the caller: runs once, alone,
+    // in its own transaction, with no values bound, and is not kept
+    // prepared. Rows (if any) land in *result.
+    virtual bool runOutsideStatement(const QString &sql, SqlResult *result) { return query(sql, {}, result); }
 };
 
 class LocalCardRoute final : public CardRoute {

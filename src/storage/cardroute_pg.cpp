@@ -489,6 +489,28 @@ bool PgCardRoute::execute(const QString &sql, const QVariantList &params)
     return told(statement(sql, params, nullptr));
 }
 
+bool PgCardRoute::runOutsideStatement(const QString &sql, SqlResult *result)
+{
+    m_error.clear();
+    m_sqlState.clear();
+    m_failure = Failure::None;
+    m_changes = 0;
+    if (m_depth > 0 || m_transactionLost) {
+        m_failure = Failure::Statement;
+        m_error = QStringLiteral("the data server is busy with another operation");
+        return false;
+    }
+    if (!connect())
+        return told(false);
+    // The extended protocol runs exactly one statement per text.
+    if (!PQsendQueryParams(m_conn, sql.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        linkFailed(Failure::LinkLost, connectionMessage(m_conn));
+        return told(false);
+    }
+    pg_result *res = nullptr;
+    return told(awaitResult(&res) && takeResult(res, result));
+}
+
 bool PgCardRoute::told(bool ok)
 {
     if (!ok && m_gone

@@ -90,6 +90,11 @@ public:
     void rollbackBatch() override;
     QString lastError() const override { return m_error; }
     int changes() const override { return m_changes; }
+    QString serverName() const override { return m_config.describe(); }
+    // An unnamed statement: the many different texts of companions do not
+    // pile up as prepared statements on either side. Refused while another
+    // operation holds a transaction open, which it would otherwise join.
+    bool runOutsideStatement(const QString &sql, SqlResult *result) override;
 
     // Statements without parameters or results (schema, transaction
     // control); several may be separated by semicolons.

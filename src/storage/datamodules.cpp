@@ -161,19 +161,29 @@ bool DataModules::open(QString *error)
         || probe.isEmpty() || probe.rows[0].value(0).toString() != QLatin1String("ok")) {
         if (message.isEmpty() && !probe.isEmpty())
             message = probe.rows[0].value(0).toString();
-        return fail(error, QStringLiteral("%1 is damaged (%2); it was left unchanged and billing does not start")
-                               .arg(QDir::toNativeSeparators(cardFile), message));
+        return fail(error, unusableFile(cardFile, message));
     }
     if (!m_db.attach(mainFile, kFdn, &message)
         || !m_db.select(QStringLiteral("select count(*) from fdn.sqlite_master"), {}, &probe, &message))
-        return fail(error, QStringLiteral("%1 is damaged (%2); it was left unchanged and billing does not start")
-                               .arg(QDir::toNativeSeparators(mainFile), message));
+        return fail(error, unusableFile(mainFile, message));
 
     applyConnectionSettings(m_db);
 
     upgradeMain();
     createCardModule(cardIsNew);
     return true;
+}
+
+// Why a database file that opened cannot be read: held by another program
+// (a goods counter or a backup in the middle of a long write) is not damage,
+// and a cashier told "damaged" might restore a backup over good data.
+QString DataModules::unusableFile(const QString &file, const QString &message) const
+{
+    if (m_db.lastErrorIsBusy())
+        return QStringLiteral("%1 is in use by another program (%2); billing does not start until it is free")
+            .arg(QDir::toNativeSeparators(file), message);
+    return QStringLiteral("%1 is damaged (%2); it was left unchanged and billing does not start")
+        .arg(QDir::toNativeSeparators(file), message);
 }
 
 void DataModules::close()
@@ -253,6 +263,17 @@ void DataModules::createCardModule(bool isNew)
         cd.JVUibQuexe1(QStringLiteral("Update  main.PASS set NetMacAdr='-'"));
     }
     Oldcopyfeica();
+    // A move of the cards to the data server that was cut off: the cards
+    // are out of this file and may not be on the server yet.
+    SqlResult moving;
+    if (m_db.select(QStringLiteral("select name from main.sqlite_master where type='table' and name='ltcardmove'"), {},
+                    &moving)
+        && !moving.isEmpty()
+        && m_db.select(QStringLiteral("select copy from main.ltcardmove where finished is null"), {}, &moving)
+        && !moving.isEmpty())
+        m_notices << QStringLiteral("会员卡转到数据库服务器上的操作没有完成：请再运行一次 "
+                                    "ltservice --move-cards-to-data-server（转移前的卡库保存在 %1）")
+                         .arg(QDir::toNativeSeparators(moving.text(0, QStringLiteral("copy"))));
     const QString notice = cd.EnsureFullRightsOperator();
     if (!notice.isEmpty())
         m_notices << notice;

@@ -63,6 +63,7 @@ private:
     void createCardModule(bool isNew);
     void Oldcopyfeica();
     bool fail(QString *error, const QString &message);
+    QString unusableFile(const QString &file, const QString &message) const;
 
     const Clock &m_clock;
     SqliteDb m_db;

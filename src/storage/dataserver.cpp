@@ -1,6 +1,9 @@
 #include "storage/dataserver.h"
 
+#include "common/helpers.h"
 #include "storage/sqlitedb.h"
+
+#include <QSet>
 
 namespace {
 
@@ -168,16 +171,47 @@ bool init(PgCardRoute &admin, const QString &deskUser, const QString &deskPasswo
     return true;
 }
 
-bool moveCards(SqliteDb &local, PgCardRoute &server, QStringList *report, QString *error)
+bool cardsOnServer(PgCardRoute &server, const QStringList &numbers, QStringList *present, QString *error)
 {
+    SqlResult rs;
+    if (!server.query(QStringLiteral("select caho from feica where caho = any(?1::text[]) order by caho"),
+                      {arrayLiteral(numbers)}, &rs)) {
+        *error = server.lastError();
+        return false;
+    }
+    present->clear();
+    for (int r = 0; r < rs.rowCount(); ++r)
+        *present << rs.text(r, QStringLiteral("caho"));
+    return true;
+}
+
+bool isApplied(PgCardRoute &server, const QString &opid, bool *applied, QString *error)
+{
+    SqlResult rs;
+    if (!server.query(QStringLiteral("select opid from ltcardops where opid=?1"), {opid}, &rs)) {
+        *error = server.lastError();
+        return false;
+    }
+    *applied = !rs.isEmpty();
+    return true;
+}
+
+bool moveCards(SqliteDb &local, PgCardRoute &server, QStringList *report, QString *error, const QString &schema,
+               const QString &opid)
+{
+    // `schema` is a name of ours ("main", or the schema a kept copy is
+    // attached as), never input.
     SqlResult cards, operators, batches;
-    if (!local.select(QStringLiteral("select * from FEICA"), {}, &cards, error)
-        || !local.select(QStringLiteral("select * from PASS order by ID"), {}, &operators, error)
-        || !local.select(QStringLiteral("select * from PRICAHO order by ID"), {}, &batches, error))
+    if (!local.select(QStringLiteral("select * from %1.FEICA").arg(schema), {}, &cards, error)
+        || !local.select(QStringLiteral("select * from %1.PASS order by ID").arg(schema), {}, &operators, error)
+        || !local.select(QStringLiteral("select * from %1.PRICAHO order by ID").arg(schema), {}, &batches, error))
         return false;
     QStringList numbers;
-    for (int r = 0; r < cards.rowCount(); ++r)
+    double money = 0;
+    for (int r = 0; r < cards.rowCount(); ++r) {
         numbers << cards.text(r, QStringLiteral("caho"));
+        money += cards.number(r, QStringLiteral("yufei"));
+    }
     if (!server.beginBatch()) {
         *error = server.lastError();
         return false;
@@ -187,18 +221,15 @@ bool moveCards(SqliteDb &local, PgCardRoute &server, QStringList *report, QStrin
         server.rollbackBatch();
         return false;
     };
-    SqlResult present;
-    if (!server.query(QStringLiteral("select caho from feica where caho = any(?1::text[]) order by caho"),
-                      {arrayLiteral(numbers)}, &present))
-        return fail(server.lastError());
-    if (!present.isEmpty()) {
-        QStringList shown;
-        for (int r = 0; r < present.rowCount() && r < 10; ++r)
-            shown << present.text(r, QStringLiteral("caho"));
+    QStringList present;
+    QString why;
+    if (!cardsOnServer(server, numbers, &present, &why))
+        return fail(why);
+    if (!present.isEmpty())
         return fail(QStringLiteral("the data server already holds %1 of these cards (%2%3); nothing was moved")
-                        .arg(present.rowCount())
-                        .arg(shown.join(QStringLiteral(", ")), present.rowCount() > 10 ? QStringLiteral(", ...") : QString()));
-    }
+                        .arg(present.size())
+                        .arg(present.mid(0, 10).join(QStringLiteral(", ")),
+                             present.size() > 10 ? QStringLiteral(", ...") : QString()));
     SqlResult names;
     if (!server.query(QStringLiteral("select name from pass"), {}, &names))
         return fail(server.lastError());
@@ -215,8 +246,15 @@ bool moveCards(SqliteDb &local, PgCardRoute &server, QStringList *report, QStrin
         || !copyRows(server, "pass", kOperatorColumns, newOperators, &message)
         || !copyRows(server, "pricaho", kBatchColumns, batches, &message))
         return fail(message);
+    if (!opid.isEmpty()
+        && !server.execute(QStringLiteral("insert into ltcardops (opid,desk,kind,amount) values (?1,?2,'move',?3)"),
+                           {opid, server.config().desk.isEmpty() ? QStringLiteral("-") : server.config().desk,
+                            RoundCents(money)}))
+        return fail(server.lastError());
     if (!server.commitBatch()) {
         *error = server.lastError();
+        if (server.inTransaction())
+            server.rollbackBatch();  // a link lost inside: nothing of it stays open
         return false;
     }
     report->append(QStringLiteral("cards moved: %1").arg(cards.rowCount()));

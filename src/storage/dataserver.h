@@ -30,11 +30,24 @@ inline const char *const kDeskRole = "ltdesk";
 bool init(PgCardRoute &admin, const QString &deskUser, const QString &deskPassword, QStringList *report,
           QString *error);
 
-// Moves the local cards, operators and card batches up in one
-// transaction. Refused (nothing written) when the server already holds
-// any of the local card numbers; operators already present on the server
-// are kept as they are there. Counts in *report.
-bool moveCards(SqliteDb &local, PgCardRoute &server, QStringList *report, QString *error);
+// Copies the cards, operators and card batches of `local`'s schema
+// `schema` up in one transaction. Refused (nothing written) when the server
+// already holds any of those card numbers; operators already present on the
+// server are kept as they are there. With an `opid` the same transaction
+// adds it to ltcardops (kind "move"), so whether the copy was applied can be
+// asked afterwards (isApplied). Counts in *report. This is the server's
+// half of the move; the local half (the local copies stop being usable)
+// is MoveCardsToDataServer's (src/maintenance/cardmove.h).
+bool moveCards(SqliteDb &local, PgCardRoute &server, QStringList *report, QString *error,
+               const QString &schema = QStringLiteral("main"), const QString &opid = {});
+
+// Card numbers of `numbers` the server already holds (false when it could
+// not be asked).
+bool cardsOnServer(PgCardRoute &server, const QStringList &numbers, QStringList *present, QString *error);
+
+// Whether the card operation `opid` is in ltcardops: *applied; false when
+// the server could not be asked.
+bool isApplied(PgCardRoute &server, const QString &opid, bool *applied, QString *error);
 
 // Releases the cards this desk (its route's desk name) holds logged in
 // except `keep` (the cards of the sessions it still runs): a desk that

@@ -326,6 +326,33 @@ bool MainData::Save_AddfeiJILU(const TAddfeiJILU &hh, const QString &UseName)
 
 // ------------------------------------------------- order numbers, readers
 
+bool MainData::highestSerialUsed(const QString &dayPart, qint64 *serial, QString *error)
+{
+    *serial = 0;
+    // Runs once a day. A range on the column itself (the day's numbers sort
+    // between the day part and the day part followed by ':', the character
+    // after '9') lets the sales lines' index serve and reads the usage and
+    // payment records without a function call a row: about 0.5 s on 6
+    // million of them.
+    SqliteStatement st(m_db, QStringLiteral(
+        "select DanHo from ListSainbin where DanHo>=?1 and DanHo<?2 union all "
+        "select DanHo from JILU where DanHo>=?1 and DanHo<?2 union all "
+        "select DanHo from AddfeiJILU where DanHo>=?1 and DanHo<?2 union all "
+        "select DanHo from TLlve where DanHo>=?1 and DanHo<?2"));
+    st.bind(1, dayPart);
+    st.bind(2, dayPart + QLatin1Char(':'));
+    while (st.next()) {
+        const QString tail = st.text(0).trimmed().mid(dayPart.size());
+        if (!tail.isEmpty() && tail.size() <= 9 && allDigits(tail))
+            *serial = qMax(*serial, tail.toLongLong());
+    }
+    if (!st.ok()) {
+        *error = st.error();
+        return false;
+    }
+    return true;
+}
+
 QString MainData::binzhenhao(const QString &sssa, bool vv)
 {
     const QString prefix = QStringLiteral("DataModule1.binzhenhao:");
@@ -338,8 +365,13 @@ QString MainData::binzhenhao(const QString &sssa, bool vv)
             log(prefix, st.error());
             return {};
         }
-        const QString first = today + QStringLiteral("001");
+        qint64 used = 0;
         QString error;
+        if (!highestSerialUsed(today, &used, &error)) {
+            log(prefix, error);
+            return {};
+        }
+        const QString first = today + QStringLiteral("%1").arg(used + 1, 3, 10, QLatin1Char('0'));
         if (!m_db.execute(QStringLiteral("INSERT INTO zibiaoDanHo (DanHo) VALUES(?1)"), {first}, &error)) {
             log(prefix, error);
             return {};
@@ -364,9 +396,17 @@ QString MainData::binzhenhao(const QString &sssa, bool vv)
         dayPart = last.chopped(qMin<qsizetype>(3, last.size()));
         serial = last.right(3).toLongLong();
     }
-    const QString number = dayPart != today
-        ? today + QStringLiteral("001")
-        : today + QStringLiteral("%1").arg(serial + 1, 3, 10, QLatin1Char('0'));
+    if (dayPart != today) {
+        // A new day starts after the highest number of that day already on
+        // a record: normally none, but a clock set back (a date corrected
+        // after a day ahead) would otherwise issue today's numbers again.
+        QString error;
+        if (!highestSerialUsed(today, &serial, &error)) {
+            log(prefix, error);
+            return {};
+        }
+    }
+    const QString number = today + QStringLiteral("%1").arg(serial + 1, 3, 10, QLatin1Char('0'));
     if (vv) {
         QString error;
         if (!m_db.execute(QStringLiteral("Update zibiaoDanHo set DanHo=?1 where ID=?2"), {number, rowId}, &error)) {

@@ -89,6 +89,9 @@ public:
 
 private:
     void log(const QString &prefix, const QString &message) const;
+    // The highest serial of order numbers starting with `dayPart` found on
+    // the records (0 when none).
+    bool highestSerialUsed(const QString &dayPart, qint64 *serial, QString *error);
 
     SqliteDb &m_db;
     const Clock &m_clock;

@@ -540,6 +540,14 @@ QString SqliteDb::lastError() const
     return engineMessage(m_db);
 }
 
+bool SqliteDb::lastErrorIsBusy() const
+{
+    if (!m_db)
+        return false;
+    const int code = sqlite3_extended_errcode(m_db) & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 qint64 SqliteDb::lastInsertId() const
 {
     return m_db ? sqlite3_last_insert_rowid(m_db) : 0;

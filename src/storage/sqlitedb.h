@@ -155,6 +155,9 @@ public:
     bool select(const QString &sql, const QVariantList &params, SqlResult *result, QString *error = nullptr);
 
     QString lastError() const;
+    // The last failure was another connection holding the file longer than
+    // the busy time-out: the file is in use, not damaged.
+    bool lastErrorIsBusy() const;
     qint64 lastInsertId() const;
     int changes() const;
     bool inTransaction() const;  // false in autocommit mode

@@ -221,7 +221,7 @@ TEST_F(SessionTest, ResetKeepsAreaAddressAndGrid)
 {
     s.setFqingyuName("1号区");
     s.setFqingyuNameID(2);
-    s.IPadd = "10.0.0.5";
+    s.noteHello("00-1A-2B-3C-4D-5E", monday(9, 0), "10.0.0.5");
     openHourly(s, monday(10, 0), 5);
     s.DanHo = "SA20261214001";
     s.yaofeis = 1;
@@ -230,7 +230,8 @@ TEST_F(SessionTest, ResetKeepsAreaAddressAndGrid)
     s.setLlvese();
     EXPECT_EQ(s.qingyuName, "1号区");
     EXPECT_EQ(s.qingyuNameID, 2);
-    EXPECT_EQ(s.IPadd, "10.0.0.5");
+    EXPECT_EQ(s.address(), "10.0.0.5");
+    EXPECT_EQ(s.macAddress(), "00-1A-2B-3C-4D-5E");
     EXPECT_EQ(s.UsefeiList().size(), kGridLines);
     EXPECT_EQ(s.DanHo, "-");
     EXPECT_EQ(s.CAHO, "-");
@@ -240,6 +241,46 @@ TEST_F(SessionTest, ResetKeepsAreaAddressAndGrid)
     EXPECT_FALSE(s.fupro);
     EXPECT_EQ(s.statime, monday(11, 0));
 }
+
+// What the PC's client reports: a hello without a known address keeps the
+// last one; its self-description comes apart from the hello.
+TEST_F(SessionTest, HellosAndClientReportsAreNoted)
+{
+    s.noteHello("00-1A-2B-3C-4D-5E", monday(9, 0), "10.0.0.5");
+    s.noteHello("00-1A-2B-3C-4D-5F", monday(9, 5));
+    EXPECT_EQ(s.macAddress(), "00-1A-2B-3C-4D-5F");
+    EXPECT_EQ(s.address(), "10.0.0.5");
+    EXPECT_EQ(s.lastHeard(), monday(9, 5));
+    s.noteClientReport(3, "Linux", "2.0");
+    EXPECT_EQ(s.selfTest(), 3);
+    EXPECT_EQ(s.clientSystem(), "Linux");
+    EXPECT_EQ(s.clientVersion(), "2.0");
+    s.setClientOptions(0x40);
+    EXPECT_EQ(s.clientOptions(), 0x40);
+    // The stores still see every field of the row.
+    const LlveData &row = s;
+    EXPECT_EQ(row.NeMaxAdd, "00-1A-2B-3C-4D-5F");
+    EXPECT_EQ(row.IPadd, "10.0.0.5");
+    EXPECT_EQ(row.itbaoyao, 0x40);
+}
+
+// Outside the billing core these fields of a session can only be changed
+// through the methods above: a direct write does not compile.
+template <typename T>
+concept ClientReportWritable = requires(T &t) {
+    t.NeMaxAdd = QString();
+    t.IPadd = QString();
+    t.ActiveTime = QDateTime();
+    t.ClientVer = QString();
+    t.clsysver = QString();
+    t.ctest = 0;
+};
+template <typename T>
+concept ClientReportPartlyWritable = requires(T &t) { t.NeMaxAdd = QString(); } || requires(T &t) { t.IPadd = QString(); }
+    || requires(T &t) { t.ActiveTime = QDateTime(); } || requires(T &t) { t.ClientVer = QString(); }
+    || requires(T &t) { t.clsysver = QString(); } || requires(T &t) { t.ctest = 0; } || requires(T &t) { t.itbaoyao = 0; };
+static_assert(ClientReportWritable<LlveData>, "the storage boundary keeps its plain fields");
+static_assert(!ClientReportPartlyWritable<TLlves>, "a session's client report is changed through its methods");
 
 TEST_F(SessionTest, ExitHandlerMayResetTheSession)
 {

@@ -35,12 +35,12 @@ TEST_F(ServerFixture, FirstHelloRegistersThePc)
     EXPECT_TRUE(data->main().LoadTLlve("A-01", &stored)) << "the stored session row is created";
     TLlves *s = session("A-01");
     EXPECT_EQ(icon("A-01"), 1);
-    EXPECT_EQ(s->NeMaxAdd, "00-11-22-33-44-55");
-    EXPECT_EQ(s->IPadd, "127.0.0.1");
-    EXPECT_EQ(s->ClientVer, "2.0");
-    EXPECT_EQ(s->ctest, 3);
-    EXPECT_EQ(s->clsysver, "Linux");
-    EXPECT_EQ(s->ActiveTime, clock.now());
+    EXPECT_EQ(s->macAddress(), "00-11-22-33-44-55");
+    EXPECT_EQ(s->address(), "127.0.0.1");
+    EXPECT_EQ(s->clientVersion(), "2.0");
+    EXPECT_EQ(s->selfTest(), 3);
+    EXPECT_EQ(s->clientSystem(), "Linux");
+    EXPECT_EQ(s->lastHeard(), clock.now());
     EXPECT_EQ(list->text(row, 15), "a");
     EXPECT_EQ(list->text(row, 16), "b");
     EXPECT_EQ(list->text(row, 17), "良好:2.0");
@@ -49,7 +49,7 @@ TEST_F(ServerFixture, FirstHelloRegistersThePc)
     // A later hello with an unparsable text keeps the client fields.
     a->hello(1, "x;y;3.0;notanumber;Z");
     settle();
-    EXPECT_EQ(s->ClientVer, "2.0");
+    EXPECT_EQ(s->clientVersion(), "2.0");
     EXPECT_EQ(list->count(), 1);
 }
 
@@ -574,7 +574,7 @@ TEST_F(ServerFixture, ClientSettingsCompletedPerMachine)
     EXPECT_EQ(r->settings->souscrtime, 15);
     EXPECT_EQ(r->settings->clientJpg, "bg.jpg");
     EXPECT_EQ(r->settings->clientUseName, "Admin");
-    EXPECT_EQ(session("A-01")->itbaoyao, 0x40);
+    EXPECT_EQ(session("A-01")->clientOptions(), 0x40);
 }
 
 TEST_F(ServerFixture, CallForStaffReachesMessagePageAndVoice)

@@ -102,7 +102,7 @@ TEST_F(LinkSecurity, AHelloFromAnotherAddressCannotTakeOverAPc)
         EXPECT_TRUE(stranger.received.empty()) << "first code " << (stranger.received.empty() ? 0 : stranger.received[0].code);
     }
     EXPECT_EQ(s->Socket.data(), own);
-    EXPECT_EQ(s->IPadd, "127.0.0.2");
+    EXPECT_EQ(s->address(), "127.0.0.2");
     EXPECT_TRUE(s->fupro) << "the member is still logged in";
     EXPECT_TRUE(card("1001").YesDenLu);
     SqlResult rows;
@@ -143,7 +143,7 @@ TEST_F(LinkSecurity, TheSamePcReconnectsAndAGoneConnectionFreesTheName)
     Agent moved("A-01", port, kPcB);
     moved.hello(0);
     ASSERT_NE(moved.waitFor(ServerCode::SessionStart), nullptr);
-    EXPECT_EQ(session("A-01")->IPadd, "127.0.0.3");
+    EXPECT_EQ(session("A-01")->address(), "127.0.0.3");
     const size_t before = moved.received.size();
     moved.send(moved.record(ClientCode::SessionData));
     EXPECT_NE(moved.waitFor(ServerCode::SessionData, before), nullptr);

@@ -61,7 +61,7 @@ protected:
 
         pc->connectTo(QStringLiteral("127.0.0.1"), port);
         ASSERT_TRUE(waitUntil([&] { return session("S-01") && session("S-01")->Socket; }));
-        ASSERT_EQ(session("S-01")->IPadd, "127.0.0.1");
+        ASSERT_EQ(session("S-01")->address(), "127.0.0.1");
     }
     void TearDown() override
     {

@@ -3,6 +3,7 @@
 // through the core sale operation, one sale per line of standard input
 // ("sell <bar code> <quantity>"), and says on standard output what became
 // of each, one line per sale:
+//   CLOCK <yyyy-MM-dd hh:mm:ss.zzz>                first, what its clock shows
 //   SOLD <order number> <quantity> <order total>   once the sale is written
 //   REFUSED <outcome>                              when nothing was written
 // The runner kills it together with ltservice, so a sale may be cut short
@@ -18,10 +19,13 @@
 #include "storage/datamodules.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -45,13 +49,29 @@ int main(int argc, char **argv)
     }
     ProgramFolder::set(args.at(at + 1));
     SystemClock clock;
-    DataModules data(clock);
+    // What its clock shows as it starts: the runner learns from it how far
+    // this clock runs behind the program's.
+    say(QStringLiteral("CLOCK %1").arg(clock.now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))));
+    // ltservice may hold the database while it starts. Under an accelerated
+    // clock (libfaketime) every sleep, SQLite's waits for a lock among them,
+    // is shortened by the same factor, so a lock held for a moment turns
+    // the opening down: it is tried again for some real seconds.
+    std::unique_ptr<DataModules> data;
     QString error;
-    if (!data.open(&error)) {
+    QElapsedTimer trying;
+    trying.start();
+    do {
+        data = std::make_unique<DataModules>(clock);
+        if (data->open(&error))
+            break;
+        data.reset();
+        QThread::msleep(50);
+    } while (trying.elapsed() < 10000);
+    if (!data) {
         std::fprintf(stderr, "crashcounter: %s\n", error.toUtf8().constData());
         return 2;
     }
-    GoodsSales sales(data, clock);
+    GoodsSales sales(*data, clock);
     std::string in;
     while (std::getline(std::cin, in)) {
         const QStringList w = QString::fromStdString(in).split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -75,8 +95,15 @@ int main(int argc, char **argv)
             say(QStringLiteral("REFUSED %1").arg(int(r.outcome)));
             continue;
         }
-        say(QStringLiteral("SOLD %1 %2 %3").arg(order->danHo).arg(request.quantity).arg(sales.orderTotal(order->danHo)));
+        // A sale of goods with a price never totals 0: a 0 is a read the
+        // program's lock turned down (and logged), so it is read again.
+        double total = sales.orderTotal(order->danHo);
+        QElapsedTimer reading;
+        reading.start();
+        while (total <= 0 && reading.elapsed() < 5000)
+            total = sales.orderTotal(order->danHo);
+        say(QStringLiteral("SOLD %1 %2 %3").arg(order->danHo).arg(request.quantity).arg(total));
     }
-    data.close();
+    data->close();
     return 0;
 }

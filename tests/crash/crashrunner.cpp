@@ -11,6 +11,7 @@
 #include "operations/operationsports.h"
 #include "shifts/login.h"
 #include "shifts/rights.h"
+#include "storage/cardroute_pg.h"
 #include "storage/datamodules.h"
 #include "storage/records.h"
 #include "storage/sqlitedb.h"
@@ -20,8 +21,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,25 +34,28 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <unistd.h>
 
 #include "../support/faketime.h"
 #include "../support/loopback.h"
+#include "../support/pgcluster.h"
 #include "../support/preload.h"
 
 namespace {
 
 // The program under test is built with the sanitizers of this build. Under
-// AddressSanitizer its resident memory says little: freed blocks wait in a
-// quarantine of up to 256 MB before they are reused.
+// AddressSanitizer freed blocks wait in a quarantine (up to 256 MB) before
+// they are reused, so its memory only says something with the quarantine off.
 #if defined(LT_SANITIZED) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryIsMeasurable = false;
+constexpr bool kSanitized = true;
 #else
-constexpr bool kMemoryIsMeasurable = true;
+constexpr bool kSanitized = false;
 #endif
 
 constexpr double kTemporaryMoney = 10;
@@ -107,7 +113,31 @@ CrashFigures::Memory memoryOf(qint64 pid)
         else if (line.startsWith("RssFile:") || line.startsWith("RssShmem:"))
             m.fileKb += kb;
     }
+    // Which mappings hold it: a growth of "pages" may be code run for the
+    // first time, a database's shared index or a data file read by a codec.
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (smaps.open(QIODevice::ReadOnly)) {
+        QString mapping;
+        for (const QByteArray &line : smaps.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+                mapping = fields.size() >= 6 ? QString::fromUtf8(fields.mid(5).join(' ')) : QStringLiteral("[anon]");
+            } else if (line.startsWith("Rss:")) {
+                m.byMappingKb[mapping] += fields.value(1).toLongLong();
+            }
+        }
+    }
     return m;
+}
+
+// True while the process has a backup file mapped (the check of a fresh
+// copy reads it through a mapping that goes when the check ends).
+bool checkingABackup(const CrashFigures::Memory &m)
+{
+    for (auto it = m.byMappingKb.cbegin(); it != m.byMappingKb.cend(); ++it)
+        if (it.key().contains(QLatin1String(".bak")))
+            return true;
+    return false;
 }
 
 // The inodes of a process's open sockets.
@@ -197,6 +227,10 @@ struct PcModel {
     QString lastStart;    // start of the last session it was told of
     bool loginPending = false;
     bool deskPending = false;  // the second desk is opening or closing it
+    // The PC asked to check out or to switch to an overnight package and was
+    // not told yet how its session ended: the desk leaves it alone, or its
+    // checkout could meet the session the PC ended.
+    bool endAsked = false;
     QString deskAnsweredAt;    // when the desk's last operation on it ended (to the second)
 };
 
@@ -218,6 +252,7 @@ struct DeskOp {
     QString order;      // sale: order number
     int round = 0;
     QDateTime sentAt, answeredAt;  // answered: or cut short
+    bool timesChecked = false;     // its records' times were read once done
 };
 
 } // namespace
@@ -259,6 +294,12 @@ struct CrashRunner::Impl {
     QStringList articles;                 // bar codes
     QHash<QString, qint64> stockAtStart;  // bar code → units
     QSet<QString> salesThere;             // orders of sales cut short and found there
+    // Data-server mode: the private cluster and the runner's own route to
+    // the card database (as this desk, so its reads see what the desk sees).
+    std::unique_ptr<PgCluster> cluster;
+    std::unique_ptr<PgCardRoute> server;
+    QString launchedAt;        // when the program was last launched (to the second)
+    bool stoppedCleanly = false;
 
     explicit Impl(CrashOptions options) : o(std::move(options)), rng(o.seed) { runClock.start(); }
 
@@ -274,6 +315,203 @@ struct CrashRunner::Impl {
     }
     // When the desk prepared the cards: before the program's first moment.
     QDateTime preparedAt() const { return o.preparedAt.isValid() ? o.preparedAt : QDateTime::currentDateTime(); }
+
+    // ------------------------------------------------------- program clock
+    // Under an accelerated wall clock, libfaketime starts each process's
+    // clock at the moment its FAKETIME names, when the process starts, and
+    // runs it `rate` times as fast. Every process that writes records (the
+    // program, the goods counter) is started on the program's clock: at the
+    // moment it shows when that process starts. The runner itself keeps
+    // real time and reads the program's clock through programTime(). A
+    // process's clock starts a little after the runner launches it (while
+    // its libraries load; longer on a busy machine), so it runs behind
+    // programTime() by a fixed amount, never ahead; the runner reads that
+    // amount from the times each process tells (lagOf()).
+    struct ProgramClock {
+        bool faked = false;
+        QDateTime start;     // the program's time at realStart
+        double rate = 1;
+        QDateTime realStart;
+    } programClock;
+
+    // Called right before the program is launched.
+    bool startProgramClock()
+    {
+        programClock = {};
+        if (o.fakeTime.isEmpty())
+            return true;
+        static const QRegularExpression format(
+            QStringLiteral("^@(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)(?: x(\\d+(?:\\.\\d+)?))?$"));
+        const QRegularExpressionMatch m = format.match(o.fakeTime);
+        const QDateTime start = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        if (!m.hasMatch() || !start.isValid()) {
+            fail(QStringLiteral("cannot read the clock \"%1\" (\"@yyyy-MM-dd hh:mm:ss xRATE\")").arg(o.fakeTime));
+            return false;
+        }
+        programClock.faked = true;
+        programClock.start = start;
+        programClock.rate = m.captured(2).isEmpty() ? 1.0 : m.captured(2).toDouble();
+        programClock.realStart = QDateTime::currentDateTime();
+        return true;
+    }
+
+    QDateTime programTime(const QDateTime &real) const
+    {
+        if (!programClock.faked)
+            return real;
+        return programClock.start.addMSecs(qint64(double(programClock.realStart.msecsTo(real)) * programClock.rate));
+    }
+    QDateTime programNow() const { return programTime(QDateTime::currentDateTime()); }
+
+    // How far the clock of the process that wrote an operation's records
+    // runs behind programTime() at most: as read from what it said of its
+    // time (an upper bound: reading takes a moment too), or half a real
+    // second of its start while nothing was read yet.
+    qint64 lagOf(DeskOp::Kind kind) const
+    {
+        if (!programClock.faked)
+            return 0;
+        const qint64 read = kind == DeskOp::Kind::Sale ? f.counterClockLagMs : f.clockLagMinMs;
+        return read >= 0 ? read : qint64(500 * programClock.rate);
+    }
+    // The most any process's clock may run behind programTime().
+    qint64 clockSlackMs() const
+    {
+        return std::max({lagOf(DeskOp::Kind::Sale), lagOf(DeskOp::Kind::TopUp),
+                         programClock.faked ? qint64(500 * programClock.rate) : 0});
+    }
+
+    // A process launched now keeps the program's clock.
+    void onProgramClock(QProcessEnvironment &env) const
+    {
+        if (!programClock.faked)
+            return;
+        // Days pass in minutes on the wall clock, while timers keep real
+        // time: each billing turn sees the minutes of café life that passed
+        // since the last one, as after a busy moment. libfaketime shortens
+        // every sleep and poll by the same rate, SQLite's waits for a lock
+        // among them (2 s become 3 ms at 700x): where the program and the
+        // counter meet on a lock, one of them is turned down far more often
+        // than at a real desk, and its operation is refused whole.
+        PreloadLibrary(env, o.fakeTimeLibrary);
+        env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@%1 x%2")
+                                                   .arg(programNow().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
+                                                   .arg(programClock.rate));
+        env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    }
+
+    // A start of a session the program announced (`at`, on its clock, cut
+    // to the second) was read now: the program's clock must not run ahead
+    // of programTime(); the least it lagged is how far it runs behind.
+    void programSaid(const QString &at)
+    {
+        const QDateTime said = ParseDateTimeText(at);
+        if (!programClock.faked || !said.isValid())
+            return;
+        const QDateTime now = programNow();
+        // Its time is cut to the second.
+        const qint64 lag = said.msecsTo(now);
+        if (lag < -1000)
+            fail(QStringLiteral("the program's clock shows %1 while it should show %2 at the latest").arg(at, DateTimeText(now)));
+        f.clockLagMinMs = f.clockLagMinMs < 0 ? std::max<qint64>(0, lag) : std::min(f.clockLagMinMs, std::max<qint64>(0, lag));
+        f.clockLagMaxMs = std::max(f.clockLagMaxMs, lag);
+    }
+
+    // The goods counter said, as it started, what its clock showed.
+    void counterSaid(const QString &at)
+    {
+        const QDateTime said = QDateTime::fromString(at, QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        if (!programClock.faked || !said.isValid())
+            return;
+        const QDateTime now = programNow();
+        f.counterClockLagMs = said.msecsTo(now);
+        if (f.counterClockLagMs < -1000)
+            fail(QStringLiteral("the goods counter's clock shows %1 while it should show %2 at the latest")
+                     .arg(at, now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))));
+        f.counterClockLagMs = std::max<qint64>(0, f.counterClockLagMs);
+    }
+
+    // The times written in the records of a desk operation answered as done
+    // lie between the moment it was sent and the moment it was answered, on
+    // the program's clock: every process wrote them on one clock.
+    void verifyOpTimes(SqliteDb &db, DeskOp &op)
+    {
+        if (op.state != DeskOp::State::Done || op.timesChecked || !op.sentAt.isValid() || !op.answeredAt.isValid())
+            return;
+        QString sql;
+        QVariantList values;
+        switch (op.kind) {
+        case DeskOp::Kind::TopUp:
+            sql = QStringLiteral("select min(dates) as a, max(dates) as b from fdn.AddfeiJILU where caho=?1 and "
+                                 "jitype=?2 and mi<>'转卡' and abs(xiji-?3)<0.005");
+            values = {op.a, int(kPayTopUp), op.amount};
+            break;
+        case DeskOp::Kind::Close:
+            sql = QStringLiteral("select min(timedu) as a, max(timedu) as b from fdn.JILU where trim(mi)=?1 and caho=?2 "
+                                 "and dates=?3");
+            values = {op.a, op.b, op.start};
+            break;
+        case DeskOp::Kind::Sale:
+            if (op.order.isEmpty())
+                return;
+            sql = QStringLiteral("select min(t) as a, max(t) as b from (select cinputdate as t from fdn.ListSainbin "
+                                 "where DanHo=?1 union all select dates from fdn.AddfeiJILU where DanHo=?1 and "
+                                 "jitype=?2)");
+            values = {op.order, int(kPayGoods)};
+            break;
+        case DeskOp::Kind::Open:   // judged by its time already
+        case DeskOp::Kind::Move:   // several between two cards are told apart by number only
+            return;
+        }
+        op.timesChecked = true;
+        SqlResult rs;
+        db.select(sql, values, &rs);
+        const QString first = rs.text(0, QStringLiteral("a"));
+        const QString last = rs.text(0, QStringLiteral("b"));
+        if (first.isEmpty())
+            return;  // not there: judged as such already
+        const QString from = DateTimeText(programTime(op.sentAt).addMSecs(-lagOf(op.kind)));
+        const QString to = DateTimeText(programTime(op.answeredAt));
+        if (first < from || last > to)
+            fail(QStringLiteral("%1 wrote its records at %2 to %3, not between %4 and %5 on the program's clock")
+                     .arg(describe(op), first, last, from, to));
+    }
+
+    // Every record of the soak was written in the week it stands for: none
+    // before the desk prepared the cards, none after the program's now; and
+    // the program's clock was the one the runner judged by.
+    void verifyRecordsInTheWeek(SqliteDb &db)
+    {
+        if (!programClock.faked)
+            return;
+        // A process whose clock did not start with it (a FAKETIME of
+        // another moment) lags by far more than a start takes.
+        const qint64 farBehindMs = qint64(5000 * programClock.rate);
+        if (f.clockLagMinMs > farBehindMs || f.counterClockLagMs > farBehindMs)
+            fail(QStringLiteral("the clocks ran %1 ms (the program) and %2 ms (the goods counter) behind the runner's; "
+                                "a start takes far less")
+                     .arg(f.clockLagMinMs)
+                     .arg(f.counterClockLagMs));
+        const QString from = DateTimeText(preparedAt());
+        const QString to = DateTimeText(programNow());
+        const struct {
+            const char *table, *column;
+        } records[] = {{"JILU", "dates"}, {"JILU", "timedu"}, {"AddfeiJILU", "dates"}, {"ListSainbin", "cinputdate"},
+                       {"Sainbin", "cinputdate"}, {"TLlve", "statime"}};
+        for (const auto &r : records) {
+            const QString column = QString::fromLatin1(r.column);
+            SqlResult rs;
+            db.select(QStringLiteral("select count(*) as n, min(%1) as a, max(%1) as b from fdn.%2 where %1 is not null "
+                                     "and %1<>'' and (%1<?1 or %1>?2)")
+                          .arg(column, QString::fromLatin1(r.table)),
+                      {from, to}, &rs);
+            if (rs.integer(0, QStringLiteral("n")) > 0)
+                fail(QStringLiteral("%1 records of %2 carry a %3 outside the week, from %4 to %5 (it ran from %6 to %7)")
+                         .arg(rs.integer(0, QStringLiteral("n")))
+                         .arg(QString::fromLatin1(r.table), column, rs.text(0, QStringLiteral("a")),
+                              rs.text(0, QStringLiteral("b")), from, to));
+        }
+    }
     int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     QString pcName(int i) const { return QStringLiteral("A-%1").arg(i + 1, 2, 10, QLatin1Char('0')); }
 
@@ -350,7 +588,112 @@ struct CrashRunner::Impl {
         data.close();
         for (int i = 0; i < o.pcs; ++i)
             pcs[pcName(i)] = PcModel{};
+        if (o.dataServer && !useDataServer(error))
+            return false;
         return issueTemporaryCards(error);
+    }
+
+    // ------------------------------------------------------- data server
+
+    // The café moves its cards up to a data server the way an owner does:
+    // a card database made ready on a private cluster, the desk's settings
+    // pointed at it, and `ltservice --move-cards-to-data-server`.
+    bool useDataServer(QString *error)
+    {
+        cluster = std::make_unique<PgCluster>();
+        if (!cluster->start(error))
+            return false;
+        const QString deskUser = QStringLiteral("crashdesk");
+        const QString deskPassword = QStringLiteral("crash'desk\"pw");
+        if (!cluster->createCardDatabase(QStringLiteral("ltcards"), deskUser, deskPassword, error))
+            return false;
+        DataServerConfig c = cluster->config(QStringLiteral("ltcards"), deskUser, deskPassword);
+        c.desk = QStringLiteral("crash-desk");
+        // A kill leaves a connection behind until the server notices: the
+        // limits leave a slow machine (sanitizers) room.
+        c.statementTimeoutMs = kSanitized ? 10000 : 5000;
+        c.connectTimeoutSeconds = 5;
+        c.save();
+        {
+            Settings s;
+            s.setString(QStringLiteral("SaJicajing"), QStringLiteral("netsrdesk"), c.desk);
+            s.setInteger(QStringLiteral("SaJicajing"), QStringLiteral("netsrstmtms"), c.statementTimeoutMs);
+            s.setInteger(QStringLiteral("SaJicajing"), QStringLiteral("netsrconnsec"), c.connectTimeoutSeconds);
+            s.setBoolean(QStringLiteral("netse"), QStringLiteral("netprin"), true);
+        }
+        QProcess move;
+        move.start(o.binDir + QStringLiteral("/ltservice"),
+                   {QStringLiteral("--home"), home.path(), QStringLiteral("--move-cards-to-data-server")});
+        if (!move.waitForFinished(60000) || move.exitStatus() != QProcess::NormalExit || move.exitCode() != 0) {
+            *error = QStringLiteral("the cards did not move to the data server: %1")
+                         .arg(QString::fromUtf8(move.readAllStandardOutput() + move.readAllStandardError()));
+            return false;
+        }
+        server = std::make_unique<PgCardRoute>(c);
+        SqlResult rs;
+        if (!selectCards(QStringLiteral("select count(*) as n from FEICA where catype>0"), {}, &rs, error))
+            return false;
+        if (rs.integer(0, QStringLiteral("n")) != members.size()) {
+            *error = QStringLiteral("%1 member cards on the data server after the move, not %2")
+                         .arg(rs.integer(0, QStringLiteral("n")))
+                         .arg(members.size());
+            return false;
+        }
+        f.dataServer = true;
+        log(QStringLiteral("cards on the data server %1").arg(c.describe()));
+        return true;
+    }
+
+    // Everything the runner reads of the card table goes through here, the
+    // same text in both modes: the card file (unqualified, the card table is
+    // the connection's own), or the data server's cards as the program's
+    // next start leaves them (a kill may cut a card operation off between
+    // the desk's commit and the server's; the start applies it from the
+    // desk's journal), copied into the read's own transaction.
+    bool selectCards(const QString &sql, const QVariantList &params, SqlResult *rs, QString *error)
+    {
+        SqliteDb db;
+        if (!OpenForCheck(db, error))
+            return false;
+        DbTransaction read(db);
+        int replayed = 0;
+        if (server && !CopyServerCardsAsSettled(db, *server, &replayed, error)) {
+            *error = QStringLiteral("the data server: %1").arg(*error);
+            return false;
+        }
+        return db.select(sql, params, rs, error);
+    }
+
+    // The card operations a kill left in the local journal, and whether the
+    // server committed them. One the server lacks must be younger than the
+    // program's last launch (its start applies the older ones before it
+    // opens its ports), and none is left after a clean stop.
+    void countUnsettled(SqliteDb &db)
+    {
+        if (!server)
+            return;
+        SqlResult journal;
+        if (!db.select(QStringLiteral("select opid, min(created) as c from fdn.ltcardjournal group by opid"), {}, &journal))
+            return;  // no card operation yet
+        for (int i = 0; i < journal.rowCount(); ++i) {
+            const QString opid = journal.text(i, QStringLiteral("opid"));
+            SqlResult rs;
+            if (!server->query(QStringLiteral("select count(*) as n from ltcardops where opid=?1"), {opid}, &rs)) {
+                fail(QStringLiteral("the data server: %1").arg(server->lastError()));
+                return;
+            }
+            ++f.cardOpsUnsettled;
+            if (rs.integer(0, QStringLiteral("n")) > 0) {
+                ++f.cardOpsUnsettledApplied;
+                continue;
+            }
+            const QString created = journal.text(i, QStringLiteral("c"));
+            if (stoppedCleanly || created < launchedAt)
+                fail(QStringLiteral("card operation %1 of %2 is still not on the data server after %3")
+                         .arg(opid, created,
+                              stoppedCleanly ? QStringLiteral("a clean stop")
+                                             : QStringLiteral("the start at %1").arg(launchedAt)));
+        }
     }
 
     QString credentialsFile() const { return home.filePath(QStringLiteral("desk.txt")); }
@@ -392,12 +735,15 @@ struct CrashRunner::Impl {
     // second desk would): always enough unused ones for every PC.
     bool issueTemporaryCards(QString *error)
     {
+        SqlResult rs;
+        if (!selectCards(QStringLiteral("select count(*) as n from FEICA where catype=0"), {}, &rs, error))
+            return false;
         ManualClock clock(preparedAt());
         DataModules data(clock);
         if (!data.open(error))
             return false;
-        SqlResult rs;
-        data.db().select(QStringLiteral("select count(*) as n from FEICA where catype=0"), {}, &rs);
+        if (server)
+            data.cards().setRoute(server.get());
         for (qint64 n = rs.integer(0, QStringLiteral("n")); n < qint64(o.pcs) * o.temporaryPerPc; ++n) {
             const QString card = QStringLiteral("T%1").arg(nextTemporary++, 5, 10, QLatin1Char('0'));
             Tfeica3 c;
@@ -407,11 +753,13 @@ struct CrashRunner::Impl {
             c.yufei = kTemporaryMoney;
             c.cfeiName = QStringLiteral("临时卡");
             if (!data.cards().AddADOchin(c)) {
-                *error = QStringLiteral("cannot issue temporary card %1").arg(card);
+                *error = QStringLiteral("cannot issue temporary card %1: %2").arg(card, data.cards().route().lastError());
+                data.cards().setRoute(nullptr);
                 return false;
             }
             temporary.insert(card, kTemporaryMoney);
         }
+        data.cards().setRoute(nullptr);
         data.close();
         return true;
     }
@@ -420,14 +768,12 @@ struct CrashRunner::Impl {
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LT_VOICE_SINK"), QStringLiteral("null"));
-        if (!o.fakeTime.isEmpty()) {
-            // Days pass in minutes on the wall clock, while timers keep real
-            // time: each billing turn sees the minutes of café life that
-            // passed since the last one, as after a busy moment.
-            PreloadLibrary(env, o.fakeTimeLibrary);
-            env.insert(QStringLiteral("FAKETIME"), o.fakeTime);
-            env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        if (kSanitized) {
+            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("quarantine_size_mb=0"));
         }
+        onProgramClock(env);
         if (o.diskFull > 0 || o.ioError > 0) {
             PreloadLibrary(env, o.binDir + QStringLiteral("/liblt_faultvfs.so"));
             env.insert(QStringLiteral("LT_FAULT_VFS"), QStringLiteral("full=%1,ioerr=%2,seed=%3")
@@ -447,6 +793,9 @@ struct CrashRunner::Impl {
         const int attempts = (o.diskFull > 0 || o.ioError > 0) ? 5 : 1;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             service = std::make_unique<QProcess>();
+            if (!startProgramClock())
+                return false;
+            launchedAt = DateTimeText(programNow());
             service->setProcessEnvironment(serviceEnvironment());
             service->setProcessChannelMode(QProcess::SeparateChannels);
             QElapsedTimer t;
@@ -519,8 +868,10 @@ struct CrashRunner::Impl {
         // A log-in the program died before answering gets no answer ever:
         // the customer tries again once the PC is back, as at a real desk.
         // Left pending, such PCs would stay out of the run for good.
-        for (auto &[mi, pc] : pcs)
+        for (auto &[mi, pc] : pcs) {
             pc.loginPending = false;
+            pc.endAsked = false;
+        }
     }
 
     bool startSim()
@@ -595,10 +946,14 @@ struct CrashRunner::Impl {
         if (code == 126 || code == 132 || code == 123) {
             const QString card = field(line, QStringLiteral("caho"));
             const QString statime = field(line, QStringLiteral("statime"));
-            if (code == 126 && pc.loginPending)
+            if (code == 126 && pc.loginPending) {
                 ++f.loginsAccepted;
+                programSaid(statime);
+            }
             pc.loginPending = false;
             if (!card.isEmpty() && card != QLatin1String("-")) {
+                if (pc.statime != statime)
+                    pc.endAsked = false;  // a new session
                 pc.card = card;
                 pc.statime = statime;
                 pc.lastStart = statime;
@@ -613,6 +968,7 @@ struct CrashRunner::Impl {
             pc.card.clear();
             pc.statime.clear();
             pc.loginPending = false;
+            pc.endAsked = false;
         } else if (code == 53) {
             pc.loginPending = false;
         }
@@ -655,7 +1011,7 @@ struct CrashRunner::Impl {
             ++fig.cutShort;
         if (op.kind == DeskOp::Kind::Open || op.kind == DeskOp::Kind::Close) {
             pcs[op.a].deskPending = false;
-            pcs[op.a].deskAnsweredAt = DateTimeText(op.answeredAt);
+            pcs[op.a].deskAnsweredAt = DateTimeText(programTime(op.answeredAt));
         }
     }
 
@@ -693,13 +1049,20 @@ struct CrashRunner::Impl {
     // The second desk's next operation through ltcompanion: top-ups,
     // openings and checkouts of PCs, card moves. Amounts carry a serial in
     // their cents so that each operation is recognised in the records.
-    void startCompanionOp()
+    // A random operation, or one of `kind` when given.
+    void startCompanionOp(std::optional<DeskOp::Kind> kind = std::nullopt)
     {
         DeskOp op;
         op.round = round;
         const int seq = ++deskSeq;
         QStringList args;
-        const int roll = uniform(0, 9);
+        int roll = uniform(0, 9);
+        if (kind == DeskOp::Kind::TopUp)
+            roll = 0;
+        else if (kind == DeskOp::Kind::Move)
+            roll = 9;
+        else if (kind == DeskOp::Kind::Open)
+            roll = 4;
         if (roll < 4) {
             op.kind = DeskOp::Kind::TopUp;
             op.a = members.at(uniform(0, int(members.size()) - 1));
@@ -707,7 +1070,8 @@ struct CrashRunner::Impl {
             args = {QStringLiteral("topup"), op.a, QString::number(op.amount, 'f', 2)};
         } else if (roll < 6) {
             op.kind = DeskOp::Kind::Open;
-            const QString now = DateTimeText(QDateTime::currentDateTime());
+            // The earliest the program's clock may show now.
+            const QString now = DateTimeText(programNow().addMSecs(-clockSlackMs()));
             for (int tries = 0; tries < 10 && op.a.isEmpty(); ++tries) {
                 const QString mi = pcName(uniform(0, o.pcs - 1));
                 const PcModel &pc = pcs[mi];
@@ -724,7 +1088,7 @@ struct CrashRunner::Impl {
             for (int tries = 0; tries < 10 && op.a.isEmpty(); ++tries) {
                 const QString mi = pcName(uniform(0, o.pcs - 1));
                 const PcModel &pc = pcs[mi];
-                if (!pc.card.isEmpty() && !pc.deskPending) {
+                if (!pc.card.isEmpty() && !pc.deskPending && !pc.endAsked) {
                     op.a = mi;
                     op.b = pc.card;
                     op.start = pc.statime;
@@ -767,6 +1131,10 @@ struct CrashRunner::Impl {
         companionIdleUntil = runClock.elapsed() + uniform(20, 200);
         if (index < 0)
             return;
+        const qint64 tookMs = deskOps[size_t(index)].sentAt.msecsTo(QDateTime::currentDateTime());
+        ++f.deskAnswers;
+        f.deskAnswerTotalMs += tookMs;
+        f.deskAnswerMaxMs = std::max(f.deskAnswerMaxMs, tookMs);
         if (attacking) {
             ++f.deskUnderAttack;
             f.deskUnderAttackMaxMs =
@@ -791,8 +1159,18 @@ struct CrashRunner::Impl {
         if (!o.desk)
             return true;
         counter = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        onProgramClock(env);
+        counter->setProcessEnvironment(env);
         counter->setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(counter.get(), &QProcess::readyReadStandardOutput, counter.get(), [this] { readCounter(); });
+        // It ends only when told to or with the program (then this is no
+        // longer connected).
+        QObject::connect(counter.get(), &QProcess::finished, counter.get(), [this](int code, QProcess::ExitStatus) {
+            fail(QStringLiteral("the goods counter ended by itself (exit %1): %2")
+                     .arg(code)
+                     .arg(QString::fromUtf8(counter->readAllStandardError()).right(600)));
+        });
         counter->start(o.binDir + QStringLiteral("/crashcounter"), {QStringLiteral("--home"), home.path()});
         if (!counter->waitForStarted(5000)) {
             fail(QStringLiteral("crashcounter does not start"));
@@ -808,6 +1186,10 @@ struct CrashRunner::Impl {
         while ((nl = counterBuffer.indexOf('\n')) >= 0) {
             const QStringList w = QString::fromUtf8(counterBuffer.left(nl)).split(QLatin1Char(' '));
             counterBuffer.remove(0, nl + 1);
+            if (w.value(0) == QLatin1String("CLOCK")) {
+                counterSaid(w.mid(1).join(QLatin1Char(' ')));
+                continue;
+            }
             const int index = counterOp;
             counterOp = -1;
             counterIdleUntil = runClock.elapsed() + uniform(150, 600);
@@ -834,6 +1216,7 @@ struct CrashRunner::Impl {
         op.round = round;
         op.a = articles.at(uniform(0, int(articles.size()) - 1));
         op.quantity = uniform(1, 3);
+        op.sentAt = QDateTime::currentDateTime();
         ++f.sales.sent;
         deskOps.push_back(op);
         counterOp = int(deskOps.size()) - 1;
@@ -860,6 +1243,18 @@ struct CrashRunner::Impl {
             pump(20);
         if (companion || counterOp >= 0)
             fail(QStringLiteral("the second desk or the goods counter got no answer before the stop"));
+        // A slow start (sanitizers, a busy machine) can leave every top-up,
+        // card move or opening of the run cut short by its kill (or a short
+        // run without one); with the program running calmly now, the desk
+        // does each at least once.
+        for (DeskOp::Kind kind : {DeskOp::Kind::TopUp, DeskOp::Kind::Move, DeskOp::Kind::Open}) {
+            for (int tries = 0; tries < 5 && !companion && deskFigures(kind).done == 0; ++tries) {
+                startCompanionOp(kind);
+                t.restart();
+                while (companion && t.elapsed() < 25000)
+                    pump(20);
+            }
+        }
         if (counter) {
             counter->disconnect();
             counter->write("quit\n");
@@ -885,7 +1280,7 @@ struct CrashRunner::Impl {
             // only, so two sessions of one card started on one PC within the
             // same second look like one session settled twice. Customers are
             // slower than that; the test waits for the next second too.
-            if (DateTimeText(QDateTime::currentDateTime()) <= pc.lastStart)
+            if (DateTimeText(programNow().addMSecs(-clockSlackMs())) <= pc.lastStart)
                 return;
             const QStringList used = cardsInUse();
             QString card;
@@ -907,9 +1302,11 @@ struct CrashRunner::Impl {
         }
         const int roll = uniform(0, 9);
         if (roll < 6) {
+            pc.endAsked = true;
             simDo(QStringLiteral("checkout %1").arg(mi));
             ++f.checkoutsSent;
         } else if (roll == 6) {
+            pc.endAsked = true;  // an overnight package ends the session and starts another
             simDo(QStringLiteral("overnight %1").arg(mi));
             ++f.overnightSent;
         } else if (roll == 7) {
@@ -1133,9 +1530,7 @@ struct CrashRunner::Impl {
                 .arg(f.honestDrops));
         if (f.honestDrops > 0)
             fail(QStringLiteral("%1 honest PC connections were closed under the hostile network").arg(f.honestDrops));
-        if (!kMemoryIsMeasurable)
-            log(QStringLiteral("memory bound not checked: AddressSanitizer keeps freed blocks in its quarantine"));
-        else if (f.rssEndKb - f.rssStartKb > o.maxRssGrowthKb)
+        if (f.rssEndKb - f.rssStartKb > o.maxRssGrowthKb)
             fail(QStringLiteral("the program's memory grew from %1 KiB to %2 KiB under the hostile network")
                      .arg(f.rssStartKb)
                      .arg(f.rssEndKb));
@@ -1172,15 +1567,13 @@ struct CrashRunner::Impl {
 
     QStringList unusedTemporaryCards()
     {
-        SqliteDb db;
         QString error;
-        if (!OpenForCheck(db, &error))
-            return {};
         SqlResult rs;
-        db.select(QStringLiteral("select CAHO from main.FEICA where catype=0 order by CAHO"), {}, &rs);
+        if (!selectCards(QStringLiteral("select CAHO as c from FEICA where catype=0 order by CAHO"), {}, &rs, &error))
+            return {};
         QStringList cards;
         for (int i = 0; i < rs.rowCount(); ++i)
-            cards << rs.text(i, QStringLiteral("CAHO"));
+            cards << rs.text(i, QStringLiteral("c"));
         return cards;
     }
 
@@ -1213,9 +1606,11 @@ struct CrashRunner::Impl {
             fail(error);
             return;
         }
+        countUnsettled(db);
         verifyTemporaryCards(db);
         verifyEndsSeen(db);
         verifyDesk(db);
+        verifyRecordsInTheWeek(db);
     }
 
     static qint64 count(SqliteDb &db, const QString &sql, const QVariantList &values)
@@ -1280,7 +1675,8 @@ struct CrashRunner::Impl {
                                                    "yufei>=?4-0.005) + (select count(*) from fdn.JILU where trim(mi)=?1 "
                                                    "and caho=?1 and catype=0 and dates between ?2 and ?3 and "
                                                    "rufei>=?4-0.005) as n"),
-                                {op.a, DateTimeText(op.sentAt), DateTimeText(op.answeredAt), op.amount}));
+                                {op.a, DateTimeText(programTime(op.sentAt).addMSecs(-lagOf(op.kind))),
+                                 DateTimeText(programTime(op.answeredAt)), op.amount}));
                 break;
             case DeskOp::Kind::Close: {
                 // The session ended once or still bills; never both, never
@@ -1313,6 +1709,8 @@ struct CrashRunner::Impl {
         }
         verifyMoves(db, moves);
         verifySales(db);
+        for (DeskOp &op : deskOps)
+            verifyOpTimes(db, op);
     }
 
     // A move writes a record on each card; several moves between the same
@@ -1452,7 +1850,11 @@ struct CrashRunner::Impl {
     void verifyTemporaryCards(SqliteDb &db)
     {
         SqlResult cards, sessions, ends;
-        db.select(QStringLiteral("select CAHO as c, yufei as m from main.FEICA where catype=0"), {}, &cards);
+        QString error;
+        if (!selectCards(QStringLiteral("select CAHO as c, yufei as m from FEICA where catype=0"), {}, &cards, &error)) {
+            fail(error);
+            return;
+        }
         db.select(QStringLiteral("select CAHO as c, yufei as m from fdn.TLlve where fupro<>0 and catype=0"), {},
                   &sessions);
         db.select(QStringLiteral("select caho as c, rufei as m from fdn.JILU where catype=0"), {}, &ends);
@@ -1517,17 +1919,30 @@ struct CrashRunner::Impl {
             return;
         SqlResult rs;
         db.select(QStringLiteral("select (select count(*) from fdn.JILU) as u, (select count(*) from fdn.AddfeiJILU "
-                                 "where jitype in (0,2)) as p, (select total(yufei) from main.FEICA where catype>0) "
-                                 "as b"),
+                                 "where jitype in (0,2)) as p"),
                   {}, &rs);
         f.usageRecords = rs.integer(0, QStringLiteral("u"));
         f.paymentRecords = rs.integer(0, QStringLiteral("p"));
-        f.memberBalance = rs.number(0, QStringLiteral("b"));
+        // The member cards and their money, where the program keeps them;
+        // the money paid in for them, by the records.
+        SqlResult memberCards;
+        if (!selectCards(QStringLiteral("select CAHO as c, yufei as m from FEICA where catype>0"), {}, &memberCards,
+                         &error))
+            return;
+        QSet<QString> memberSet;
+        f.memberBalance = 0;
+        for (int i = 0; i < memberCards.rowCount(); ++i) {
+            memberSet.insert(memberCards.text(i, QStringLiteral("c")));
+            f.memberBalance += memberCards.number(i, QStringLiteral("m"));
+        }
         rs = {};
-        db.select(QStringLiteral("select total(xiji+yaofei) as inflow from fdn.AddfeiJILU where jitype in (1,2,5) and "
-                                 "caho in (select CAHO from main.FEICA where catype>0)"),
+        db.select(QStringLiteral("select caho as c, total(xiji+yaofei) as inflow from fdn.AddfeiJILU where jitype in "
+                                 "(1,2,5) group by caho"),
                   {}, &rs);
-        const double inflow = rs.number(0, QStringLiteral("inflow"));
+        double inflow = 0;
+        for (int i = 0; i < rs.rowCount(); ++i)
+            if (memberSet.contains(rs.text(i, QStringLiteral("c"))))
+                inflow += rs.number(i, QStringLiteral("inflow"));
         rs = {};
         db.select(QStringLiteral("select total(xiji) as used from fdn.JILU where catype>0"), {}, &rs);
         f.memberLedger = RoundCents(inflow - rs.number(0, QStringLiteral("used")));
@@ -1551,14 +1966,35 @@ struct CrashRunner::Impl {
         while (t.elapsed() < ms && service->state() == QProcess::Running) {
             for (int i = 0; i < o.actsPerTurn; ++i)
                 act(unusedTemporary);
+            deskAct();
             pump(uniform(20, 90));
             const qint64 rss = rssKb(servicePid());
             f.rssPeakKb = std::max(f.rssPeakKb, rss);
-            if (t.elapsed() >= day * (f.rssByDayKb.size() + 1)) {
-                f.rssByDayKb << rss;
-                if (f.rssByDayKb.size() == 1)
-                    f.memoryWarm = memoryOf(servicePid());
+            // The desk's log-in checks its operator's password with a
+            // memory-hard hash (64 MiB while it runs, freed after it), so
+            // the memory of a day is read while no desk is connected: what
+            // the program keeps, not what one log-in borrows for a moment.
+            // Nor while an automatic backup is checking its copy: the check
+            // maps the copy's file for as long as it reads it.
+            if (!companion && t.elapsed() >= day * (f.rssByDayKb.size() + 1)) {
+                const CrashFigures::Memory now = memoryOf(servicePid());
+                if (!checkingABackup(now)) {
+                    f.rssByDayKb << now.rssKb;
+                    if (f.rssByDayKb.size() == 1)
+                        f.memoryWarm = now;
+                }
             }
+        }
+        QElapsedTimer last;
+        last.start();
+        while (companion && last.elapsed() < 30000)
+            pump(20);
+        while (checkingABackup(memoryOf(servicePid())) && last.elapsed() < 90000)
+            pump(200);
+        if (f.rssByDayKb.size() < o.soakDays && !companion) {
+            f.rssByDayKb << rssKb(servicePid());
+            if (f.rssByDayKb.size() == 1)
+                f.memoryWarm = memoryOf(servicePid());
         }
     }
 
@@ -1596,7 +2032,7 @@ struct CrashRunner::Impl {
             return f;
         }
         QStringList unused = unusedTemporaryCards();
-        if (startService() && startSim()) {
+        if (startService() && startSim() && startCounter()) {
             pump(3000);
             f.memoryLaunch = memoryOf(servicePid());
             // The café opens once every PC holds its connection and has
@@ -1623,6 +2059,8 @@ struct CrashRunner::Impl {
                 fail(QStringLiteral("ltservice stopped during the soak (exit %1): %2")
                          .arg(service->exitCode())
                          .arg(QString::fromUtf8(service->readAllStandardError()).right(600)));
+            if (o.desk)
+                finishDesk();
             checkOutEveryone(false);
             service->terminate();
             if (!service->waitForFinished(30000) || service->exitStatus() != QProcess::NormalExit
@@ -1677,6 +2115,7 @@ struct CrashRunner::Impl {
             if (!service->waitForFinished(15000) || service->exitStatus() != QProcess::NormalExit
                 || service->exitCode() != 0)
                 fail(QStringLiteral("ltservice did not stop cleanly on SIGTERM"));
+            stoppedCleanly = true;
             verify();
         }
         stopSim();
@@ -1744,10 +2183,21 @@ QStringList CrashFigureLines(const CrashFigures &f)
     };
     lines << desk("desk top-ups", f.topUps) << desk("desk openings", f.openings) << desk("desk checkouts", f.closings)
           << desk("desk card moves", f.moves) << desk("counter sales", f.sales)
+          << QStringLiteral("desk answers             %1, in %2 ms on average, the longest in %3 ms (ltcompanion's "
+                            "start included)")
+                 .arg(f.deskAnswers)
+                 .arg(f.deskAnswers > 0 ? f.deskAnswerTotalMs / f.deskAnswers : 0)
+                 .arg(f.deskAnswerMaxMs)
           << QStringLiteral("goods sold                %1 units of %2 articles; desk without answer %3")
                  .arg(f.goodsSold)
                  .arg(f.goodsArticles)
                  .arg(f.desksWithoutAnswer);
+    if (f.dataServer)
+        lines << QStringLiteral("card operations left     %1 in the journal after the kills: %2 committed on the data "
+                                "server, %3 cut off before its commit (the next start applied them)")
+                     .arg(f.cardOpsUnsettled)
+                     .arg(f.cardOpsUnsettledApplied)
+                     .arg(f.cardOpsUnsettled - f.cardOpsUnsettledApplied);
     lines << QStringLiteral("broken invariants        %1").arg(f.failures.size());
     if (!f.usageRecordsPerDay.isEmpty() || f.rssStartKb > 0) {
         const auto percent = [](qint64 from, qint64 to) {
@@ -1788,12 +2238,37 @@ QStringList CrashFigureLines(const CrashFigures &f)
                 .arg(to.anonKb - from.anonKb, 0, 10, QLatin1Char('+'))
                 .arg(to.fileKb - from.fileKb);
         };
+        // The mappings whose resident size changed most, largest first.
+        const auto grownMappings = [](const CrashFigures::Memory &from, const CrashFigures::Memory &to) {
+            QList<std::pair<qint64, QString>> changes;
+            QSet<QString> names;
+            for (auto it = from.byMappingKb.cbegin(); it != from.byMappingKb.cend(); ++it)
+                names << it.key();
+            for (auto it = to.byMappingKb.cbegin(); it != to.byMappingKb.cend(); ++it)
+                names << it.key();
+            for (const QString &name : names) {
+                const qint64 d = to.byMappingKb.value(name) - from.byMappingKb.value(name);
+                if (d != 0)
+                    changes << std::pair{d, name};
+            }
+            std::sort(changes.begin(), changes.end(),
+                      [](const auto &a, const auto &b) { return std::abs(a.first) > std::abs(b.first); });
+            QStringList parts;
+            for (qsizetype i = 0; i < changes.size() && i < 5; ++i)
+                parts << QStringLiteral("%1 %2 KiB").arg(QFileInfo(changes[i].second).fileName().isEmpty()
+                                                             ? changes[i].second
+                                                             : QFileInfo(changes[i].second).fileName())
+                             .arg(changes[i].first, 0, 10, QLatin1Char('+'));
+            return parts.isEmpty() ? QStringLiteral("(unknown)") : parts.join(QStringLiteral(", "));
+        };
         if (f.memoryLaunch.rssKb > 0 && f.memoryStart.rssKb > 0 && f.memoryWarm.rssKb > 0 && f.memoryEnd.rssKb > 0) {
             lines << memory("at launch", f.memoryLaunch) << memory("at the start", f.memoryStart)
                   << memory("after day 1", f.memoryWarm) << memory("at the end", f.memoryEnd)
                   << QStringLiteral("growth as the PCs connect %1").arg(grown(f.memoryLaunch, f.memoryStart))
                   << QStringLiteral("growth in day 1           %1").arg(grown(f.memoryStart, f.memoryWarm))
                   << QStringLiteral("growth after day 1        %1").arg(grown(f.memoryWarm, f.memoryEnd))
+                  << QStringLiteral("grown most in day 1       %1").arg(grownMappings(f.memoryStart, f.memoryWarm))
+                  << QStringLiteral("grown most after day 1    %1").arg(grownMappings(f.memoryWarm, f.memoryEnd))
                   // As measured (heaptrack, and sqlite3_memory_used() read
                   // from the running program); each fills once and then
                   // keeps its size.
@@ -1802,6 +2277,14 @@ QStringList CrashFigureLines(const CrashFigures &f)
                                     "run (about 1.6 MiB, the text codec's among them); then the SQLite page caches, "
                                     "up to their fixed 512 KiB per file");
         }
+        if (f.clockLagMinMs >= 0)
+            lines << QStringLiteral("program clock            %1 to %2 s behind the runner's reading of it when it "
+                                    "announced a log-in (cut to the second)%3")
+                         .arg(double(f.clockLagMinMs) / 1000.0, 0, 'f', 1)
+                         .arg(double(f.clockLagMaxMs) / 1000.0, 0, 'f', 1)
+                         .arg(f.counterClockLagMs < 0 ? QString()
+                                                      : QStringLiteral("; the goods counter's %1 s behind")
+                                                            .arg(double(f.counterClockLagMs) / 1000.0, 0, 'f', 1));
         if (f.soakCpuMs > 0)
             lines << QStringLiteral("program CPU time         %1 s from the start to the end (user and system)")
                          .arg(double(f.soakCpuMs) / 1000.0, 0, 'f', 1);

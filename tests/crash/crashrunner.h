@@ -22,14 +22,23 @@
 // listens on, while the honest PCs keep billing; they must keep their
 // sessions and their replies, and the program's memory must stay bounded.
 //
+// In data-server mode the cards (members, temporary cards, operators) live
+// on a private PostgreSQL cluster the runner starts, as a desk of a café
+// that shares its cards; the program then keeps only its sessions, records
+// and goods in its own files, and everything above is checked with the
+// cards as the server holds them.
+//
 // A soak runs the program once, without kills, through days of café life
-// under an accelerated wall clock (libfaketime), then checks the data the
-// same way and reports the program's memory and the records of each day.
+// under an accelerated wall clock (libfaketime; the goods counter keeps the
+// program's clock), then checks the data the same way, and that every
+// record carries a time of those days and of the moment it was made, and
+// reports the program's memory and the records of each day.
 //
 // Used by the short CTest form and the long benchmark form.
 #include <QDateTime>
 #include <QList>
 #include <QPair>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +72,9 @@ struct CrashOptions {
     bool desk = true;      // the second desk and the goods counter act too
     QDateTime preparedAt;  // when the desk issued the cards (default: now)
     std::function<void(const QString &)> log;  // progress lines (may be empty)
+    // The cards on a private PostgreSQL cluster (see above) instead of the
+    // local card file. prepare() fails when the cluster cannot start.
+    bool dataServer = false;
 };
 
 struct CrashFigures;
@@ -91,6 +103,8 @@ struct CrashFigures {
     };
     Desk topUps, openings, closings, moves, sales;
     int desksWithoutAnswer = 0;      // no answer while the program ran (hostile network)
+    int deskAnswers = 0;             // ltcompanion runs that ended while the program ran
+    qint64 deskAnswerTotalMs = 0, deskAnswerMaxMs = 0;  // from its launch to its end
     int deskUnderAttack = 0;         // desk operations answered under the hostile network
     qint64 deskUnderAttackMaxMs = 0; // the longest of them, ltcompanion's start included
     int goodsArticles = 0;
@@ -103,6 +117,12 @@ struct CrashFigures {
     int faultsInjected = 0;
     double memberBalance = 0;        // sum of member balances at the end
     double memberLedger = 0;         // what the records say it must be
+    // Data-server mode: card operations a kill left in the program's local
+    // journal (the next start settles them), and how many of those the
+    // server had committed before the kill.
+    bool dataServer = false;
+    int cardOpsUnsettled = 0;
+    int cardOpsUnsettledApplied = 0;
     // The hostile network.
     int portsAttacked = 0;           // TCP and UDP ports the program listened on
     qint64 hostileConnections = 0;   // connections opened (again after each refusal)
@@ -121,10 +141,15 @@ struct CrashFigures {
     // pages of the program's and libraries' files (code run so far).
     struct Memory {
         qint64 rssKb = 0, anonKb = 0, fileKb = 0;
+        QHash<QString, qint64> byMappingKb;  // resident KiB per mapped file ("[anon]" for the unnamed)
     };
     Memory memoryLaunch, memoryStart, memoryWarm, memoryEnd;
     int pcsConnected = 0;            // the program's PC connections at the start of the soak
     qint64 soakCpuMs = 0;            // CPU the program used from the start of the soak to its end
+    // How far the program's clock ran behind the one the runner judges by,
+    // read from the session starts it announced (-1: not measured).
+    qint64 clockLagMinMs = -1, clockLagMaxMs = 0;
+    qint64 counterClockLagMs = -1;   // the goods counter's, read as it started
     QString lastRecordAt;
 };
 

@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "../support/companiondesk.h"
 #include "../support/loopback.h"
 
 namespace {
@@ -36,6 +37,9 @@ QString binDir()
 }
 
 const QString kConnectionPassword = QStringLiteral("desk-link-7");
+// How long a companion waits for an answer on one connection (checking a
+// password takes its time on a busy machine).
+constexpr int kAnswerMs = 30000;
 constexpr int kLimitedRights = CardData::kSeedRights & ~(Rights::Members | Rights::DeleteShift | Rights::Operators);
 
 struct ToolRun {
@@ -461,6 +465,143 @@ TEST_F(Companion, EveryChangeReachesTwoWatchingCompanions)
     }
     EXPECT_EQ(w1.exitCode(), 0);
     EXPECT_EQ(w2.exitCode(), 0);
+}
+
+// The operator checks (5: the console's own operator, 20: any operator)
+// and the settings file (9) of the running program; no password reaches
+// its error log.
+TEST_F(Companion, OperatorChecksAndTheSettingsFile)
+{
+    struct Case {
+        int mili;
+        QString user, password, text;
+        bool ok;
+    } cases[] = {
+        {5, "Admin", "", "登录成功", true},
+        {5, "Admin", "guess-5", "密码不对!", false},
+        {5, "desk2", "pw-desk2", "你的用户不是收费机正在登录的用户名，不能登录!", false},
+        {20, "desk2", "pw-desk2", "登录成功", true},
+        {20, "desk2", "guess-20", "密码不对!", false},
+        {20, "ghost", "", "密码不对!", false},
+    };
+    // One connection, one answer per request: a stray second answer would
+    // be taken for the next request's.
+    companiontest::Desk desk(companionPort);
+    desk.link = kConnectionPassword;
+    ASSERT_EQ(desk.socket.state(), QAbstractSocket::ConnectedState);
+    for (const Case &c : cases) {
+        SCOPED_TRACE((QString::number(c.mili) + " " + c.user + "/" + c.password).toStdString());
+        CompanionWire::Header h = request(c.mili);
+        h.set("UseName", c.user);
+        h.set("PassWord", c.password);
+        const auto item = desk.ask(h, kAnswerMs);
+        ASSERT_TRUE(item && item->message);
+        const CompanionWire::Header &r = item->message->header;
+        EXPECT_EQ(r.value("mili"), QString::number(c.mili));
+        EXPECT_EQ(r.value("xing"), c.text);
+        EXPECT_EQ(r.value("yesdenlu"), c.ok ? "1" : "0");
+        if (c.mili == 5) {
+            EXPECT_EQ(r.value("UseName"), c.user);
+            EXPECT_EQ(item->message->payload,
+                      QByteArray(reinterpret_cast<const char *>(c.text.utf16()), c.text.size() * 2));
+        }
+    }
+
+    Settings().setString("secrets", "companioncheck", "Ck-e2e-55");
+    const auto item = desk.ask(request(9), kAnswerMs);
+    ASSERT_TRUE(item && item->message && !item->payloadBroken);
+    EXPECT_EQ(item->message->header.value("mili"), "9");
+    const QByteArray &file = item->message->payload;
+    EXPECT_EQ(file, Settings::mainFileForPeers());
+    EXPECT_FALSE(file.isEmpty());
+    const QString secret = QStringLiteral("Ck-e2e-55");
+    EXPECT_FALSE(file.contains(secret.toUtf8()));
+    EXPECT_FALSE(file.contains(QByteArray(reinterpret_cast<const char *>(secret.utf16()), secret.size() * 2)));
+
+    QFile log(home.filePath("errer.txt"));
+    const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    for (const char *password : {"guess-5", "guess-20", "pw-desk2"})
+        EXPECT_FALSE(logged.contains(password)) << password;
+}
+
+// Text lines (2), the operator's mark with the stored sessions (6), and
+// the change of machine (21) of the running program, on one logged-in
+// connection: the session moves with its money to the idle PC.
+TEST_F(Companion, TextMarkAndChangeOfMachine)
+{
+    auto a = pc("A-01");
+    auto b = pc("A-02");
+    ASSERT_EQ(companion({"open", "A-01", "--prepaid", "20"}).code, 0);
+    const SqlResult opened = query("select CAHO, yufei, yaofeis, statime from TLlve where mi='A-01'");
+    ASSERT_EQ(opened.rowCount(), 1);
+
+    companiontest::Desk desk(companionPort);
+    desk.link = kConnectionPassword;
+    ASSERT_EQ(desk.socket.state(), QAbstractSocket::ConnectedState);
+    CompanionWire::Header login = request(23);
+    login.set("UseName", "desk3");
+    login.set("PassWord", "pw-desk3");
+    login.set("NetMacAdr", "00-E2");
+    std::optional<CompanionWire::ReplyReader::Item> r = desk.ask(login, kAnswerMs);
+    ASSERT_TRUE(r && r->message);
+    ASSERT_EQ(r->message->header.value("yesdenlu"), "1");
+
+    {
+        // The desk takes the mark off meanwhile (the operator's shift ended there).
+        SqliteDb db;
+        QString error;
+        ASSERT_TRUE(db.open(DataModules::cardFileName(), &error, true)) << error.toStdString();
+        ASSERT_TRUE(db.execute("update PASS set Yesdenlued=0 where NAME='desk3'"));
+    }
+
+    r = desk.ask(request(2), kAnswerMs, QByteArray("hello\r\n"));
+    ASSERT_TRUE(r && r->message);
+    EXPECT_EQ(r->message->header.value("mili"), "3");
+
+    CompanionWire::Header mark = request(6);
+    mark.set("cuUseName", "desk3");
+    mark.set("barname", "e2e-bar");
+    r = desk.ask(mark, kAnswerMs);
+    ASSERT_TRUE(r && r->message && !r->payloadBroken);
+    EXPECT_EQ(r->message->header.value("mili"), "6");
+    qsizetype pos = 0;
+    const auto sessions = CompanionWire::readResultSet(r->message->payload, pos);
+    ASSERT_TRUE(sessions);
+    const int miColumn = int(sessions->columns.indexOf("mi"));
+    const int fuproColumn = int(sessions->columns.indexOf("fupro"));
+    ASSERT_TRUE(miColumn >= 0 && fuproColumn >= 0);
+    QStringList billingNow;
+    for (const QStringList &row : sessions->rows)
+        if (row[fuproColumn] == "1")
+            billingNow << row[miColumn].trimmed();
+    EXPECT_EQ(billingNow, QStringList{"A-01"});
+    const SqlResult marked = query("select Yesdenlued, barname from PASS where NAME='desk3'");
+    ASSERT_EQ(marked.rowCount(), 1);
+    EXPECT_EQ(marked.rows[0][0].toInt(), 1);
+    EXPECT_EQ(marked.rows[0][1].toString(), "e2e-bar");
+
+    CompanionWire::Header move = request(21);
+    move.set("inv", "A-01");
+    move.set("ouv", "A-02");
+    desk.send(move, false);
+    ASSERT_TRUE(waitUntil([&] { return billing("A-02") == 1 && billing("A-01") == 0; }, 10000));
+    const SqlResult moved = query("select CAHO, yufei, yaofeis, statime from TLlve where mi='A-02'");
+    ASSERT_EQ(moved.rowCount(), 1);
+    EXPECT_EQ(moved.rows[0], opened.rows[0]);
+    const ToolRun list = companion({"machines"});
+    EXPECT_TRUE(list.out.contains(QRegularExpression("\nA-02\tbilling\\??\tA-01\t"))) << list.out.toStdString();
+    // No session left on A-01; its PC shows as idle or, when its simulated
+    // client is not connected at that moment (a busy machine), as off.
+    EXPECT_TRUE(list.out.contains(QRegularExpression("\nA-01\t(idle|off)\t-\t"))) << list.out.toStdString();
+
+    // The customer checks out on the PC the session moved to, once.
+    const ToolRun close = companion({"close", "A-02", "--charged", "2"});
+    EXPECT_EQ(close.code, 0) << close.err.toStdString();
+    const SqlResult usage = query("select mi, rufei from JILU");
+    ASSERT_EQ(usage.rowCount(), 1);
+    EXPECT_EQ(usage.rows[0][0].toString(), "A-02");
+    EXPECT_DOUBLE_EQ(usage.rows[0][1].toDouble(), opened.rows[0][1].toDouble());
+    EXPECT_EQ(query("select ID from AddfeiJILU where mi='A-02' and xiji=2").rowCount(), 1);
 }
 
 TEST_F(Companion, GarbageOnThePortDropsOnlyThatConnection)

@@ -10,6 +10,7 @@
 #include "testagent.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
@@ -102,8 +103,7 @@ class TwoDesks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!PgClusterEnvironment::cluster())
-            GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
+        LT_REQUIRE_PG_CLUSTER();
         const QString db = QStringLiteral("shared%1").arg(++g_databases);
         QString error;
         ASSERT_TRUE(PgClusterEnvironment::cluster()->createCardDatabase(db, QStringLiteral("desk"), QStringLiteral("deskpw"), &error))
@@ -233,8 +233,7 @@ class DataServerCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!PgClusterEnvironment::cluster())
-            GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
+        LT_REQUIRE_PG_CLUSTER();
         ASSERT_TRUE(home.isValid());
         ProgramFolder::set(home.path());
     }
@@ -340,9 +339,20 @@ TEST_F(DataServerCommands, MoveCardsToDataServerThenADeskUsesThem)
     ASSERT_TRUE(route.query(QStringLiteral("select count(*) as n from pass where name=?1"), {QStringLiteral("夜班")}, &rs));
     EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 1);
 
+    // The local card file holds no card any more: a desk without the
+    // server has no balance to spend a second time.
+    {
+        SqliteDb local;
+        ASSERT_TRUE(local.open(desk.home.filePath("feidat/feica.fei"), &error, true)) << error.toStdString();
+        SqlResult left;
+        ASSERT_TRUE(local.select(QStringLiteral("select count(*) as n from FEICA"), {}, &left));
+        EXPECT_EQ(left.integer(0, QStringLiteral("n")), 0);
+    }
+    EXPECT_EQ(QDir(desk.home.filePath("feidat")).entryList({QStringLiteral("feica_moved_*.fei")}).size(), 1);
+
     const CommandRun twice = runLtservice(desk.home.path(), {"--move-cards-to-data-server"});
     EXPECT_EQ(twice.exitCode, 1);
-    EXPECT_FALSE(twice.err.isEmpty());
+    EXPECT_TRUE(twice.err.contains(QStringLiteral("already"))) << twice.err.toStdString();
     ASSERT_TRUE(route.query(QStringLiteral("select count(*) as n, sum(yufei) as s from feica"), {}, &rs));
     EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 3) << "refused: nothing added";
     EXPECT_DOUBLE_EQ(rs.number(0, QStringLiteral("s")), 53.5);
@@ -357,6 +367,70 @@ TEST_F(DataServerCommands, MoveCardsToDataServerThenADeskUsesThem)
     EXPECT_TRUE(accepted->text.contains(DecimalText(40.0))) << accepted->text.toStdString();
     ASSERT_TRUE(route.query(QStringLiteral("select yesdenlu from feica where caho='3001'"), {}, &rs));
     EXPECT_EQ(rs.integer(0, QStringLiteral("yesdenlu")), 1) << "marked on the server";
+}
+
+// `ltservice --check` of a desk on the data server reports the server's
+// cards, not the local card file; --repair releases on the server only the
+// orphaned marks this desk made.
+TEST_F(DataServerCommands, CheckAndRepairOnTheDataServer)
+{
+    PgCluster &cluster = *PgClusterEnvironment::cluster();
+    const QString db = QStringLiteral("cli%1").arg(++g_databases);
+    QString error;
+    ASSERT_TRUE(cluster.createCardDatabase(db, QStringLiteral("desk_cli"), QStringLiteral("p'w\"x"), &error))
+        << error.toStdString();
+    ProgramFolder::set(home.path());
+    {
+        // A stale local card marked logged in: what the local file would report.
+        SystemClock clock;
+        DataModules local(clock);
+        ASSERT_TRUE(local.open(&error)) << error.toStdString();
+        ASSERT_TRUE(local.db().execute(QStringLiteral("insert into FEICA (CAHO,MIMA,yufei,catype,YesDenLu) values "
+                                                      "('L1','x',5,1,1)")));
+        local.close();
+    }
+    DataServerConfig mine = useDatabase(db);
+    mine.desk = QStringLiteral("deskC");
+    Settings s;
+    s.setString("SaJicajing", "netsrdesk", mine.desk);
+    s.setBoolean("netse", "netprin", true);
+    DataServerConfig theirs = mine;
+    theirs.desk = QStringLiteral("deskD");
+    PgCardRoute routeC(mine), routeD(theirs);
+    for (const char *caho : {"P1", "P2"})
+        ASSERT_TRUE(routeC.execute(QStringLiteral("insert into feica (caho,mima,yufei,catype) values (?1,'x',9,1)"),
+                                   {QString::fromLatin1(caho)}));
+    ASSERT_TRUE(routeC.execute(QStringLiteral("update feica set yesdenlu=1 where caho='P1'")));
+    ASSERT_TRUE(routeD.execute(QStringLiteral("update feica set yesdenlu=1 where caho='P2'")));
+
+    const CommandRun check = runLtservice(home.path(), {"--check"});
+    EXPECT_EQ(check.exitCode, 1) << check.out.toStdString() << check.err.toStdString();
+    EXPECT_TRUE(check.out.contains(QStringLiteral("会员卡数据在数据库服务器"))) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains(QStringLiteral("卡号 P1 标记为已登录"))) << check.out.toStdString();
+    EXPECT_FALSE(check.out.contains(QStringLiteral("P2 标记"))) << "another desk's mark";
+    EXPECT_TRUE(check.out.contains(QStringLiteral("另有 1 张卡由其他收银台标记为已登录"))) << check.out.toStdString();
+    EXPECT_FALSE(check.out.contains(QStringLiteral("L1"))) << check.out.toStdString();
+
+    const CommandRun repair = runLtservice(home.path(), {"--check", "--repair"});
+    EXPECT_EQ(repair.exitCode, 0) << repair.out.toStdString() << repair.err.toStdString();
+    EXPECT_TRUE(repair.out.contains(QStringLiteral("已释放 1 张卡的登录标记：P1"))) << repair.out.toStdString();
+    SqlResult rs;
+    ASSERT_TRUE(routeC.query(QStringLiteral("select caho from feica where yesdenlu<>0 order by caho"), {}, &rs));
+    ASSERT_EQ(rs.rowCount(), 1);
+    EXPECT_EQ(rs.text(0, QStringLiteral("caho")), QStringLiteral("P2"));
+    SqliteDb local;
+    ASSERT_TRUE(local.open(home.filePath("feidat/feica.fei"), &error, true)) << error.toStdString();
+    ASSERT_TRUE(local.select(QStringLiteral("select YesDenLu from FEICA where CAHO='L1'"), {}, &rs));
+    EXPECT_EQ(rs.integer(0, QStringLiteral("YesDenLu")), 1) << "the local file is not repaired in the server's place";
+
+    // No server: the check says so and ends unfinished, never reading the local cards instead.
+    s.setInteger("SaJicajing", "netsrport", freeTcpPort());
+    s.setString("SaJicajing", "netsrIPadd", QStringLiteral("127.0.0.1"));
+    const CommandRun gone = runLtservice(home.path(), {"--check"});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_TRUE(gone.out.contains(QStringLiteral("连接数据库服务器失败！"))) << gone.out.toStdString();
+    EXPECT_TRUE(gone.out.contains(QStringLiteral("数据检查未完成。"))) << gone.out.toStdString();
+    EXPECT_FALSE(gone.out.contains(QStringLiteral("L1")));
 }
 
 // A desk running on the program folder could change a card after the move

@@ -158,3 +158,42 @@ TEST(E2eInstance, TheHeadlessCopyAnswersTheLocalSocket)
     EXPECT_EQ(r.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(r.process.exitCode(), 0);
 }
+
+// 702: a companion program clears a card left marked as logged in (its
+// package minutes and used amounts too); its money stays. A wrong check
+// value or operator clears nothing.
+TEST(E2eInstance, TheHeadlessCopyClearsACardForACompanion)
+{
+    Folder f;
+    ASSERT_NO_FATAL_FAILURE(f.prepare());
+    {
+        SqliteDb db;
+        QString error;
+        ASSERT_TRUE(db.open(f.dir.filePath("feidat/feica.fei"), &error)) << error.toStdString();
+        ASSERT_TRUE(db.execute("update FEICA set YesDenLu=1, baoUstime=90, tongkofei=1 where CAHO='1001'"));
+    }
+    Running r;
+    r.start(f.path());
+    ASSERT_TRUE(r.waitReady()) << r.stderrText.toStdString();
+    ProgramFolder::set(f.path());
+
+    auto clear = [](const QString &check, const QString &operatorName) {
+        CompanionRequest q = companionTopUp(QStringLiteral("1001"), 0, check);
+        q.mode = 0;
+        q.operatorName = operatorName;
+        QByteArray reply;
+        if (!sendLocal(InstanceMessages::ClearCard, q.toRecord(), &reply) || reply.size() != CompanionRequest::kSize)
+            return QStringLiteral("<no reply>");
+        return CompanionRequest::parse(reply).reply;
+    };
+    EXPECT_EQ(clear(QStringLiteral("wrong"), QStringLiteral("Admin")), QStringLiteral("密码不对"));
+    EXPECT_EQ(clear(QStringLiteral("Ck70701"), QStringLiteral("nobody")), QStringLiteral("用户名不对！操作失败！"));
+    EXPECT_EQ(f.cardValue("YesDenLu"), QStringLiteral("1"));
+    EXPECT_EQ(f.cardValue("baoUstime"), QStringLiteral("90"));
+
+    EXPECT_EQ(clear(QStringLiteral("Ck70701"), QStringLiteral("Admin")), QStringLiteral("操作成功！"));
+    EXPECT_EQ(f.cardValue("YesDenLu"), QStringLiteral("0"));
+    EXPECT_EQ(f.cardValue("baoUstime"), QStringLiteral("0"));
+    EXPECT_EQ(f.cardValue("tongkofei"), QStringLiteral("0"));
+    EXPECT_EQ(f.cardValue("yufei").toDouble(), 50);
+}

@@ -44,7 +44,7 @@ TEST_F(MachineListColumns, BillingRowTextsFitTheirColumnsAtEveryFontSize)
     makeWindow();
     TLlves *s = bill(1, 1, 49, 0, 1000);
     s->ZHENHAO = QStringLiteral("110101199003071234");
-    s->IPadd = QStringLiteral("192.168.100.200");
+    s->noteHello({}, {}, QStringLiteral("192.168.100.200"));
     s->bazu = QStringLiteral("+5+10+20");
     list->refreshRow(s);
     MachineListView *view = window->listView();

@@ -205,7 +205,7 @@ TEST_F(MachineMenus, UnlockAllIsACheckableEntryThatFollowsTheMode)
     EXPECT_TRUE(unlock->isChecked());
     EXPECT_TRUE(control().unlockAllMode());
     for (int row = 0; row < list->count(); ++row)
-        EXPECT_TRUE(list->session(row)->itbaoyao & MachineControl::kUnlockBit) << row;
+        EXPECT_TRUE(list->session(row)->clientOptions() & MachineControl::kUnlockBit) << row;
     ASSERT_NE(pcs[0].waitFor(ServerCode::UnlockAll, from, 3000), nullptr);
     EXPECT_EQ(pcs[0].find(ServerCode::UnlockAll, from)->catype, 150);
 
@@ -213,7 +213,7 @@ TEST_F(MachineMenus, UnlockAllIsACheckableEntryThatFollowsTheMode)
     unlock->trigger();
     EXPECT_FALSE(unlock->isChecked());
     for (int row = 0; row < list->count(); ++row)
-        EXPECT_FALSE(list->session(row)->itbaoyao & MachineControl::kUnlockBit) << row;
+        EXPECT_FALSE(list->session(row)->clientOptions() & MachineControl::kUnlockBit) << row;
     ASSERT_NE(pcs[1].waitFor(ServerCode::UnlockAll, again, 3000), nullptr);
     EXPECT_EQ(pcs[1].find(ServerCode::UnlockAll, again)->catype, 0);
 
@@ -266,7 +266,7 @@ TEST_F(MachineMenus, WakeUpSendsThePacketForThePcsAdapter)
     EXPECT_EQ(packet.mid(96, 6), QByteArray::fromHex("001122334455"));
     EXPECT_EQ(statusText(), "远程开机：" + pc0);
 
-    list->session(2)->NeMaxAdd = QStringLiteral("00:11:22:33:44:55");
+    list->session(2)->noteHello(QStringLiteral("00:11:22:33:44:55"), {});
     selectRows({2});
     window->action(ConsoleAction::ClientWake)->trigger();
     EXPECT_EQ(prompter.messages, QStringList{"\r\n网卡地址错误.不能打开该电脑。"});

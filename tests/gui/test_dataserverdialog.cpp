@@ -58,8 +58,7 @@ TEST(DataServerDialog, TestConnectionSaysWhatFailed)
     EXPECT_TRUE(d.resultLabel()->text().contains(QStringLiteral("连接不上"))) << d.resultLabel()->text().toStdString();
     EXPECT_FALSE(d.resultLabel()->text().contains(QStringLiteral("secret-pw")));
     screenshot(d, QStringLiteral("dataserver-unreachable"));
-    if (!running)
-        GTEST_SKIP() << why.toStdString();
+    LT_REQUIRE_STARTED_PG_CLUSTER(running, why);
 
     QString error;
     ASSERT_TRUE(cluster.createCardDatabase(QStringLiteral("cards"), QStringLiteral("desk"), QStringLiteral("right"),

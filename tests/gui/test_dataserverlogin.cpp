@@ -105,8 +105,8 @@ TEST_F(DataServerConsole, TheDialogLeadsToTheServerAndItsCardsAndAGoneServerIsTo
 {
     PgCluster cluster;
     QString why;
-    if (!cluster.start(&why))
-        GTEST_SKIP() << why.toStdString();
+    const bool running = cluster.start(&why);
+    LT_REQUIRE_STARTED_PG_CLUSTER(running, why);
     QString error;
     ASSERT_TRUE(cluster.createCardDatabase(QStringLiteral("cards"), QStringLiteral("desk"), QStringLiteral("right'pw"),
                                            &error))

@@ -102,7 +102,7 @@ struct MachineWindows : ProgramFolderFixture {
         ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
         list = std::make_unique<MachineList>(clock);
         for (const char *mi : {"A-01", "A-02", "A-03"})
-            list->session(list->addRow(QString::fromLatin1(mi)))->IPadd = QStringLiteral("127.0.0.1");
+            list->session(list->addRow(QString::fromLatin1(mi)))->noteHello({}, {}, QStringLiteral("127.0.0.1"));
         control = std::make_unique<MachineControl>(*list, data->main(), messenger);
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 // The owner's windows driven offscreen: the password dialog, the review
 // window with its chart, the backup dialog and the member import dialogs.
 #include "../review/reviewfixture.h"
+#include "../support/recordingroute.h"
 
 #include "common/ansi.h"
 #include "common/prompter.h"
@@ -9,6 +10,7 @@
 #include "gui/memberimportdialogs.h"
 #include "gui/ownerreview.h"
 #include "maintenance/backupcopy.h"
+#include "maintenance/backuprestore.h"
 #include "storage/carddata.h"
 
 #include <QApplication>
@@ -70,6 +72,16 @@ public Q_SLOTS:
 // The café day of the report tests: Monday 2026-12-14 10:00.
 struct OwnerWindows : ReviewFixture {
     RecordingPrompter prompter;
+
+    // Shows the backup dialog and goes to its restore page; *restored turns
+    // true when it says the card database was replaced.
+    static void chooseRestore(BackupDialog &r, bool *restored)
+    {
+        QObject::connect(&r, &BackupDialog::restored, [restored] { *restored = true; });
+        r.show();
+        r.restoreChoice()->setChecked(true);
+        r.firstOk()->click();
+    }
 
     void SetUp() override
     {
@@ -251,10 +263,7 @@ TEST_F(OwnerWindows, BackupDialogBacksUpAndRestores)
     prompter.messages.clear();
     BackupDialog r(*data, clock, prompter);
     bool restored = false;
-    QObject::connect(&r, &BackupDialog::restored, [&] { restored = true; });
-    r.show();
-    r.restoreChoice()->setChecked(true);
-    r.firstOk()->click();
+    chooseRestore(r, &restored);
     EXPECT_EQ(r.statusLabel()->text(), QStringLiteral("准备恢复数据库"));
     r.fileEdit()->setText(bad.fileName());
     r.secondOk()->click();
@@ -273,6 +282,53 @@ TEST_F(OwnerWindows, BackupDialogBacksUpAndRestores)
     EXPECT_TRUE(restored);
     EXPECT_EQ(count(QStringLiteral("select count(*) from FEICA where CAHO='LATER'")), 0);
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("feidat/feidatw.dat"))));
+}
+
+// With the cards on a data server the dialog says on its first page that
+// the cards are not backed up or restored here; a backup tells the owner
+// what it holds, and a restore replaces nothing and says why.
+TEST_F(OwnerWindows, BackupDialogWithTheCardsOnADataServer)
+{
+    {
+        BackupDialog local(*data, clock, prompter);
+        local.show();
+        EXPECT_FALSE(local.serverNote()->isVisible()) << "said only while the cards are on a server";
+    }
+    RecordingRemoteRoute remote(db());
+    remote.server = QStringLiteral("desk@10.0.0.5:5432/ltcards");
+    data->cards().setRoute(&remote);
+    BackupDialog d(*data, clock, prompter);
+    d.show();
+    EXPECT_TRUE(d.serverNote()->isVisible());
+    EXPECT_TRUE(d.serverNote()->text().contains(QStringLiteral("desk@10.0.0.5:5432/ltcards")));
+    screenshot(d, "backup_dialog_data_server");
+    d.firstOk()->click();
+    d.fileEdit()->setText(QStringLiteral("mine.bak"));
+    d.secondOk()->click();
+    ASSERT_TRUE(waitFor([&] { return !prompter.messages.isEmpty(); }));
+    ASSERT_EQ(prompter.messages.size(), 1);
+    EXPECT_NE(prompter.messages[0], QString::fromUtf8(BackupDialog::kBackupDone));
+    EXPECT_EQ(prompter.messages[0], QStringLiteral("本机的卡库文件已备份。") + cardsOnServerBackupNote(remote.server));
+    EXPECT_EQ(d.statusLabel()->text(), QStringLiteral("备份完成（不含会员卡数据）"));
+    const QString backup = dir.filePath(QStringLiteral("mine.bak"));
+    EXPECT_TRUE(QFile::exists(backup));
+
+    ASSERT_TRUE(db().execute(QStringLiteral("insert into FEICA (CAHO,MIMA,yufei) values ('LATER','x',9)")));
+    prompter.messages.clear();
+    BackupDialog r(*data, clock, prompter);
+    bool restored = false;
+    chooseRestore(r, &restored);
+    r.fileEdit()->setText(backup);
+    r.secondOk()->click();
+    ASSERT_EQ(prompter.messages, QStringList{cardsOnServerRestoreRefusal(remote.server)});
+    EXPECT_FALSE(prompter.messages[0].contains(QStringLiteral("恢复成功")));
+    EXPECT_FALSE(r.isWorking());
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(r.statusLabel()->text(), QStringLiteral("没有恢复"));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from FEICA where CAHO='LATER'")), 1);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("feidat/feidatw.dat"))));
+    EXPECT_FALSE(QFile::exists(restorePartName()));
+    data->cards().setRoute(nullptr);
 }
 
 TEST_F(OwnerWindows, OldCardsAndMemberImportDialogs)

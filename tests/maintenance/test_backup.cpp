@@ -1,5 +1,6 @@
 #include "backupfixture.h"
 
+#include "../support/recordingroute.h"
 #include "maintenance/backuprestore.h"
 #include "storage/carddata.h"
 
@@ -51,6 +52,48 @@ TEST_F(Backup, CopyAndRestoreKeepEveryRowExactly)
     ASSERT_TRUE(again.ok) << again.message.toStdString();
     EXPECT_EQ(again.keptAs, path("feidat/feidatw_20261214_112233.dat"));
     EXPECT_TRUE(dumpFile(r.keptAs).join('\n').contains(QStringLiteral("changed")));
+}
+
+// While the cards are on a data server the local card file is read by no
+// desk: a restore of it would report cards restored that are not. It is
+// refused, with the server named, and nothing local changes, whether the
+// backup is sound or not.
+TEST_F(Backup, RestoreWhileTheCardsAreOnADataServerChangesNothing)
+{
+    const QString target = path("mine.bak");
+    ASSERT_TRUE(backup({{QStringLiteral("main"), target, cardDatabaseTables()}}));
+    ASSERT_TRUE(db().execute(QStringLiteral("update FEICA set yufei=999 where CAHO='C1'")));
+    const QStringList before = dump(db());
+    RecordingRemoteRoute remote(db());
+    for (const QString &server : {QStringLiteral("desk@10.0.0.5:5432/ltcards"), QString()}) {
+        remote.server = server;
+        data->cards().setRoute(&remote);
+        const QString named = server.isEmpty() ? QStringLiteral("（数据库服务器）") : server;
+        EXPECT_EQ(cardDataServerOf(*data), named);
+
+        const RestoreOutcome r = restoreCardDatabase(*data, target, clock);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, QStringLiteral("恢复失败：") + cardsOnServerRestoreRefusal(named));
+        EXPECT_TRUE(r.message.contains(QStringLiteral("会员卡数据在数据库服务器 ") + named)) << r.message.toStdString();
+        EXPECT_TRUE(r.message.contains(QStringLiteral("本机的数据没有改动"))) << r.message.toStdString();
+        EXPECT_FALSE(r.message.contains(QString::fromUtf8(kRestoreSucceeded)));
+
+        // The two steps the dialog takes: the swap refuses a prepared copy too.
+        ASSERT_TRUE(prepareRestore(target, {}, nullptr));
+        const RestoreOutcome swapped = swapInRestoredCardDatabase(*data, clock);
+        EXPECT_FALSE(swapped.ok);
+        EXPECT_EQ(swapped.message, r.message);
+        EXPECT_FALSE(QFile::exists(restorePartName()));
+
+        ASSERT_TRUE(data->isOpen());
+        EXPECT_EQ(dump(db()), before);
+        EXPECT_FALSE(QFile::exists(path("feidat/feidatw.dat")));
+        data->cards().setRoute(nullptr);
+    }
+    // Back on the local cards the same backup restores.
+    EXPECT_EQ(cardDataServerOf(*data), QString());
+    EXPECT_TRUE(restoreCardDatabase(*data, target, clock).ok);
+    EXPECT_EQ(number(QStringLiteral("select yufei from FEICA where CAHO='C1'")), 12.5);
 }
 
 // The main database is copied the same way (its own schema on the shared

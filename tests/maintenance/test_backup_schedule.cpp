@@ -1,9 +1,11 @@
 #include "backupfixture.h"
 
 #include "common/ansi.h"
+#include "maintenance/backuprestore.h"
 #include "maintenance/backupschedule.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -89,6 +91,38 @@ TEST_F(Schedule, OneBackupPerHourOfTheClock)
     EXPECT_TRUE(problems.isEmpty());
 }
 
+// While the cards are on a data server the local files are still backed up
+// every hour, and the log line says the cards are not in the backup and
+// where they are; the error log tells it once (a desk without a console),
+// not every hour.
+TEST_F(Schedule, WithTheCardsOnADataServerTheBackupSaysItHoldsNoCards)
+{
+    QString server = QStringLiteral("desk@10.0.0.5:5432/ltcards");
+    autoBackup->setCardDataServer([&] { return server; });
+    ASSERT_NO_FATAL_FAILURE(tickAndWait());
+    EXPECT_EQ(backups(), (QStringList{"20261214_10.bak", "20261214_10.fdn.bak"}));
+    EXPECT_EQ(dumpFile(folder() + "20261214_10.fdn.bak"), dump(db(), QStringLiteral("fdn")));
+    ASSERT_EQ(logLines.size(), 1);
+    EXPECT_TRUE(logLines[0].startsWith(QStringLiteral("备份时间："))) << logLines[0].toStdString();
+    EXPECT_TRUE(logLines[0].contains(QStringLiteral("只有本机的数据；") + cardsOnServerBackupNote(server))) << logLines[0].toStdString();
+    EXPECT_TRUE(logLines[0].contains(QStringLiteral("会员卡数据在数据库服务器 desk@10.0.0.5:5432/ltcards 上，不在本机的备份里")))
+        << logLines[0].toStdString();
+
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(11, 0, 9)));
+    ASSERT_NO_FATAL_FAILURE(tickAndWait());
+    ASSERT_EQ(logLines.size(), 2);
+    EXPECT_TRUE(logLines[1].contains(server)) << logLines[1].toStdString();
+    EXPECT_EQ(errorLog().count(QStringLiteral("the card data is on the data server desk@10.0.0.5:5432/ltcards")), 1);
+
+    // Back on the local cards: the plain line.
+    server.clear();
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(12, 0, 9)));
+    ASSERT_NO_FATAL_FAILURE(tickAndWait());
+    ASSERT_EQ(logLines.size(), 3);
+    EXPECT_TRUE(logLines[2].contains(QRegularExpression(QStringLiteral("^备份时间：\\d+ 秒 \\d+ 毫秒$")))) << logLines[2].toStdString();
+    EXPECT_TRUE(problems.isEmpty());
+}
+
 // With baksu = 10 the eleventh backup removes the oldest listed one; any
 // other ".bak" file of the folder goes at the next backup; other files and
 // anything outside the folder stay, whatever the list says.
@@ -128,6 +162,37 @@ TEST_F(Schedule, RetentionKeepsTheListedBackups)
     ASSERT_NO_FATAL_FAILURE(tickAndWait());
     EXPECT_EQ(listed(), (QStringList{"20261215_09.bak", "20261215_10.bak", "20261215_11.bak"}));
     EXPECT_EQ(backups().size(), 6);
+}
+
+// Removing an old backup gives a large file back to the disk, and the list
+// is synced: both follow the copy on the worker thread, so they are done
+// while the event loop is held by something else and answers nothing.
+TEST_F(Schedule, OldBackupsAreRemovedOffTheEventLoop)
+{
+    Settings().setInteger(QStringLiteral("SaJicajing"), QStringLiteral("baksu"), 1);
+    ASSERT_NO_FATAL_FAILURE(tickAndWait());
+    const QStringList old{folder() + "20261214_10.bak", folder() + "20261214_10.fdn.bak"};
+    ASSERT_TRUE(QFile::exists(old[0]) && QFile::exists(old[1]));
+
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(11, 0, 5)));
+    autoBackup->tick();
+    ASSERT_TRUE(autoBackup->isBusy());
+    bool removedWhileHeld = false;
+    QObject::connect(autoBackup->job(), &BackupJob::copied, [&] {
+        // The event loop is held here until the old files are gone (or
+        // long enough to tell that nothing but the loop would remove them).
+        QElapsedTimer held;
+        held.start();
+        while (!removedWhileHeld && held.elapsed() < 20000) {
+            removedWhileHeld = !QFile::exists(old[0]) && !QFile::exists(old[1]);
+            QThread::msleep(2);
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return finishedRuns == 2; }, 60000));
+    EXPECT_TRUE(removedWhileHeld);
+    EXPECT_EQ(listed(), QStringList{"20261214_11.bak"});
+    EXPECT_EQ(backups(), (QStringList{"20261214_11.bak", "20261214_11.fdn.bak"}));
+    EXPECT_TRUE(problems.isEmpty());
 }
 
 // A folder that cannot take backups gives the message at every tick; the

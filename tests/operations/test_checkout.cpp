@@ -318,9 +318,8 @@ using ChangeMachineTest = OpsFixture;
 TEST_F(ChangeMachineTest, DragAndDropSwapsTheSessionsOfTwoRows)
 {
     addMachines({"A-01", "A-02"});
-    session("A-01")->IPadd = "10.0.0.1";
-    session("A-02")->IPadd = "10.0.0.2";
-    session("A-01")->NeMaxAdd = "00-00-00-00-00-01";
+    session("A-01")->noteHello("00-00-00-00-00-01", {}, "10.0.0.1");
+    session("A-02")->noteHello({}, {}, "10.0.0.2");
     open({"A-01"}, 10);
     session("A-01")->xifei = 3;
     const int rowA = list->findRow("A-01");
@@ -340,10 +339,10 @@ TEST_F(ChangeMachineTest, DragAndDropSwapsTheSessionsOfTwoRows)
     EXPECT_DOUBLE_EQ(b->yufei, 10);
     EXPECT_DOUBLE_EQ(b->xifei, 3);
     EXPECT_EQ(b->mi, "A-02");
-    EXPECT_EQ(b->IPadd, "10.0.0.2") << "the address belongs to the PC";
+    EXPECT_EQ(b->address(), "10.0.0.2") << "the address belongs to the PC";
     EXPECT_FALSE(a->fupro);
-    EXPECT_EQ(a->IPadd, "10.0.0.1");
-    EXPECT_EQ(a->NeMaxAdd, "00-00-00-00-00-01") << "the adapter address stays with its PC";
+    EXPECT_EQ(a->address(), "10.0.0.1");
+    EXPECT_EQ(a->macAddress(), "00-00-00-00-00-01") << "the adapter address stays with its PC";
     EXPECT_EQ(list->text(rowB, 3), "A-01");
     EXPECT_EQ(list->text(rowA, 3), "-") << "the source row shows the idle session from the target";
     EXPECT_EQ(list->text(rowA, 0), "A-01");

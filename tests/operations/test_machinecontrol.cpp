@@ -161,22 +161,22 @@ TEST_F(MachineControlTest, RestartAndShutdownCodes)
 TEST_F(MachineControlTest, UnlockAllTwiceSetsAndClearsTheBitOnEverySession)
 {
     addMachines({"A-001", "A-002", "A-003"});
-    list->find("A-002")->itbaoyao = 0x40 | 0x20;
+    list->find("A-002")->setClientOptions(0x40 | 0x20);
     messenger.offline << "A-003";  // not connected: its bit changes all the same
 
     EXPECT_TRUE(control->toggleUnlockAll());
     EXPECT_TRUE(control->unlockAllMode());
-    EXPECT_EQ(list->find("A-001")->itbaoyao, 0x80);
-    EXPECT_EQ(list->find("A-002")->itbaoyao, 0x80 | 0x40 | 0x20);
-    EXPECT_EQ(list->find("A-003")->itbaoyao, 0x80);
+    EXPECT_EQ(list->find("A-001")->clientOptions(), 0x80);
+    EXPECT_EQ(list->find("A-002")->clientOptions(), 0x80 | 0x40 | 0x20);
+    EXPECT_EQ(list->find("A-003")->clientOptions(), 0x80);
     EXPECT_EQ(messenger.sent, QStringList({"A-001:147=150", "A-002:147=150"}));
 
     messenger.sent.clear();
     EXPECT_FALSE(control->toggleUnlockAll());
     EXPECT_FALSE(control->unlockAllMode());
-    EXPECT_EQ(list->find("A-001")->itbaoyao, 0);
-    EXPECT_EQ(list->find("A-002")->itbaoyao, 0x40 | 0x20) << "the other option bits stay";
-    EXPECT_EQ(list->find("A-003")->itbaoyao, 0);
+    EXPECT_EQ(list->find("A-001")->clientOptions(), 0);
+    EXPECT_EQ(list->find("A-002")->clientOptions(), 0x40 | 0x20) << "the other option bits stay";
+    EXPECT_EQ(list->find("A-003")->clientOptions(), 0);
     EXPECT_EQ(messenger.sent, QStringList({"A-001:147=0", "A-002:147=0"}));
     EXPECT_EQ(messenger.unlockModes, QList<bool>({true, false})) << "the settings block follows the mode";
 }
@@ -273,9 +273,9 @@ TEST_F(MachineControlTest, PlaceholderRegistrationFailureStops)
 TEST_F(MachineControlTest, WakeUpPacketBytes)
 {
     addMachines({"A-001", "A-002", "A-003"});
-    list->find("A-001")->NeMaxAdd = "00-1A-2B-3C-4D-5E";
-    list->find("A-002")->NeMaxAdd = "00:1A:2B:3C:4D:5E";
-    list->find("A-003")->NeMaxAdd = "00-1A";
+    list->find("A-001")->noteHello("00-1A-2B-3C-4D-5E", {});
+    list->find("A-002")->noteHello("00:1A:2B:3C:4D:5E", {});
+    list->find("A-003")->noteHello("00-1A", {});
     QUdpSocket receiver;
     ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
     control->setWakeTarget(QHostAddress::LocalHost, receiver.localPort());
@@ -301,7 +301,7 @@ TEST_F(MachineControlTest, WakeUpPacketBytes)
 
 TEST_F(MachineControlTest, ForcedRestartSendsCodeFourteenThenTheMarker)
 {
-    addMachine("A-001")->IPadd = "127.0.0.1";
+    addMachine("A-001")->noteHello({}, {}, "127.0.0.1");
     QTcpServer pc;
     ASSERT_TRUE(pc.listen(QHostAddress::LocalHost, 0));
     ControlChannels ch;
@@ -328,7 +328,7 @@ TEST_F(MachineControlTest, ForcedRestartSendsCodeFourteenThenTheMarker)
 TEST_F(MachineControlTest, ForcedRestartToAnUnreachablePcGivesUpQuietly)
 {
     TLlves *closedPort = addMachine("A-001");
-    closedPort->IPadd = "127.0.0.1";
+    closedPort->noteHello({}, {}, "127.0.0.1");
     addMachine("A-002");  // no address known
     ControlChannels ch;
     ch.forcedRestartPort = freeTcpPort();  // nobody listens
@@ -445,7 +445,7 @@ TEST_F(MachineControlTest, UpgradeAndUninstallNeedTheirRights)
 
 TEST_F(MachineControlTest, ProcessCommands)
 {
-    addMachine("A-001")->IPadd = "127.0.0.2";
+    addMachine("A-001")->noteHello({}, {}, "127.0.0.2");
     EXPECT_EQ(control->machineAddress("a-001"), "127.0.0.2");
     EXPECT_TRUE(control->screenService("A-001", true));
     EXPECT_TRUE(control->screenService("A-001", false));
@@ -482,7 +482,7 @@ TEST_F(MachineControlTest, CommandLines)
 {
     addMachines({"A-01", "A-02", "A-03"});
     bill("A-03");
-    list->find("A-01")->NeMaxAdd = "00:11";  // too short to wake: nothing happens
+    list->find("A-01")->noteHello("00:11", {});  // too short to wake: nothing happens
     OperatorSession op;
     op.set("Admin", Rights::Full);
     struct Case {

@@ -147,8 +147,8 @@ TEST_F(OpeningTest, NoVoiceWithoutItsBitAndWakeOnlyForAnAdapterAddress)
 {
     setVoiceBits(0xFF & ~VoiceOption::Opening);
     addMachines({"A-01", "A-02"});
-    session("A-01")->NeMaxAdd = "00-1A-2B-3C-4D-5E";
-    session("A-02")->NeMaxAdd = "00-1A";
+    session("A-01")->noteHello("00-1A-2B-3C-4D-5E", {});
+    session("A-02")->noteHello("00-1A", {});
     open({"A-01", "A-02"}, 5);
     EXPECT_TRUE(voice.calls.isEmpty());
     EXPECT_EQ(link.wakes, QStringList({"A-01=00-1A-2B-3C-4D-5E"}));

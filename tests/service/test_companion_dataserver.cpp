@@ -1,7 +1,9 @@
-// A companion's card transfer (command 15) at a desk whose cards live on a
-// PostgreSQL data server (a private cluster this program starts): the desk
-// stops at each step of the card operation, starts again, and no yuan is
-// lost or booked twice, whatever another desk did to the cards meanwhile.
+// A companion at a desk whose cards live on a PostgreSQL data server (a
+// private cluster this program starts): its card transfer (command 15)
+// when the desk stops at each step of the card operation, starts again,
+// and no yuan is lost or booked twice, whatever another desk did to the
+// cards meanwhile; and its statements (commands 1, 22, 24), which read and
+// change the server's cards, not the desk's local copy.
 #include "../support/companiondesk.h"
 #include "../support/loopback.h"
 #include "../support/pgcluster.h"
@@ -10,7 +12,10 @@
 #include "common/helpers.h"
 #include "common/settings.h"
 #include "operations/cashieroperations.h"
+#include "service/dataserverlink.h"
 #include "service/service.h"
+#include "shifts/rights.h"
+#include "storage/guardedsql.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,8 +47,7 @@ protected:
     void SetUp() override
     {
         qputenv("LT_VOICE_SINK", "null");
-        if (!PgClusterEnvironment::cluster())
-            GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
+        LT_REQUIRE_PG_CLUSTER();
         ASSERT_NO_FATAL_FAILURE(ProgramFolderFixture::SetUp());
         const QString db = QStringLiteral("companion%1").arg(++g_databases);
         QString error;
@@ -196,4 +200,125 @@ TEST_F(CompanionTransferOnDataServer, ADeskStoppingAtEachStepMovesTheMoneyOnce)
         ASSERT_NO_FATAL_FAILURE(restartDesk());
         EXPECT_DOUBLE_EQ(serverNumber("yufei", "1004"), c.moved ? 55 : 5);
     }
+}
+
+// The card tables a companion's statements name are the server's, under the
+// same guard as on a desk without a data server; statements on the desk's
+// own tables stay local, and one that joins both is refused.
+// What the server's dialect reads otherwise than the desk's check: escape
+// and prefixed strings, dollar quotes, comments (the server's nest).
+TEST(GuardedServerText, OnlyTextsBothDialectsReadAlikeGoToTheServer)
+{
+    const struct {
+        const char *sql;
+        bool same;
+    } cases[] = {
+        {"select yufei from FEICA where caho='1001'", true},
+        {"update FEICA set NAME='it''s -- /* $1 */' where caho=\"1\"", true},
+        {"select E'\\'', caho from FEICA", false},
+        {"select 'a\\' from FEICA", false},
+        {"select U&'x' from FEICA", false},
+        {"select $$x$$ from FEICA", false},
+        {"select 1 /* a /* b */ , caho */ from FEICA", false},
+        {"select caho from FEICA -- where caho='1'", false},
+        {"select 'unclosed from FEICA", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GuardedTextReadsTheSameOnTheServer(QString::fromUtf8(c.sql)), c.same) << c.sql;
+}
+
+TEST_F(CompanionTransferOnDataServer, StatementsWorkOnTheServersCards)
+{
+    onServer(QStringLiteral("update feica set yufei=77 where caho='1001'"));
+    // A stale local copy of the card that nobody may read any more.
+    ASSERT_TRUE(data->db().execute("insert into FEICA (CAHO, yufei, catype) values ('1001', 1, 1)"));
+    ASSERT_TRUE(data->db().execute("insert into JILU (mi, caho, xiji) values ('A-01', '1001', 3)"));
+    ASSERT_NO_FATAL_FAILURE(logInCompanion());
+    auto table = [](const std::optional<Item> &r, int index = 0) {
+        std::optional<CompanionWire::ResultTable> t;
+        if (!r || !r->message)
+            return t;
+        qsizetype pos = 0;
+        for (int i = 0; i <= index; ++i)
+            t = CompanionWire::readResultSet(r->message->payload, pos);
+        return t;
+    };
+    auto error = [](const std::optional<Item> &r) { return r && r->message ? r->message->header.value("error") : QString("<none>"); };
+
+    // Reading: the server's balance, under the names the statement gave.
+    std::optional<Item> r = companion->ask(req(22, {{"SQL", "select CAHO, yufei from FEICA where caho='1001'"}}), 8000);
+    std::optional<CompanionWire::ResultTable> t = table(r);
+    ASSERT_TRUE(t) << error(r).toStdString();
+    EXPECT_EQ(t->columns, (QStringList{"CAHO", "yufei"}));
+    EXPECT_EQ(t->rows, QList<QStringList>{(QStringList{"1001", "77"})});
+
+    // Changing: the server's card changes, the local copy does not.
+    r = companion->ask(req(24, {{"SQL", "update FEICA set yufei=yufei+5 where caho='1001'"}}), 8000);
+    ASSERT_TRUE(r && r->message);
+    EXPECT_EQ(error(r), QString());
+    EXPECT_DOUBLE_EQ(serverNumber("yufei", "1001"), 82);
+    EXPECT_DOUBLE_EQ(number("select yufei from FEICA where caho='1001'"), 1);
+
+    // Command 1 with several statements: operators and cards from the
+    // server, the desk's own records from here.
+    r = companion->ask(req(1, {{"SQL", "select NAME from PASS where NAME='desk2'&select yufei from FEICA where caho='1001'"
+                                       "&select mi, xiji from JILU"},
+                               {"remili", "7"}}),
+                       8000);
+    ASSERT_TRUE(r && r->message);
+    EXPECT_EQ(r->message->header.value("mili"), "7");
+    ASSERT_TRUE(table(r, 0));
+    EXPECT_EQ(table(r, 0)->rows, QList<QStringList>{QStringList{"desk2"}});
+    ASSERT_TRUE(table(r, 1));
+    EXPECT_EQ(table(r, 1)->rows, QList<QStringList>{QStringList{"82"}});
+    ASSERT_TRUE(table(r, 2));
+    EXPECT_EQ(table(r, 2)->rows, QList<QStringList>{(QStringList{"A-01", "3"})});
+
+    // One statement cannot join the server's cards with the desk's records.
+    r = companion->ask(req(22, {{"SQL", "select f.yufei from FEICA f join JILU j on j.caho=f.CAHO"}}), 8000);
+    EXPECT_EQ(error(r), GuardedMixedDatabasesText());
+
+    // A text the check passes but the server would read otherwise (here a
+    // dollar sign: a parameter to the desk, a quote to the server).
+    r = companion->ask(req(22, {{"SQL", "select caho, $x from FEICA where caho='1001'"}}), 8000);
+    EXPECT_EQ(error(r), GuardedServerTextRefusal());
+
+    // The guard is the desk's: a right the operator lacks, a statement the
+    // engine may not run.
+    ASSERT_TRUE(other->execute(QStringLiteral("update pass set jiexian=?1 where name='desk2'"),
+                               {CardData::kSeedRights & ~Rights::Members}));
+    r = companion->ask(req(24, {{"SQL", "update FEICA set yufei=999 where caho='1001'"}}), 8000);
+    EXPECT_EQ(error(r), Rights::refusalText());
+    for (const char *sql : {"attach database 'x.db' as x", "update FEICA set yufei=0; delete from FEICA",
+                            "select pg_sleep(0)", "begin"}) {
+        r = companion->ask(req(22, {{"SQL", sql}}), 8000);
+        EXPECT_NE(error(r), QString()) << sql;
+    }
+    EXPECT_DOUBLE_EQ(serverNumber("yufei", "1001"), 82);
+}
+
+// A transfer the desk recorded but whose commit the server never got (it
+// stopped in between) is applied once the server is back, while the desk
+// runs, not only at its next start: until then other desks would see the
+// cards without it.
+TEST_F(CompanionTransferOnDataServer, AnOperationLeftPendingIsSettledWhileTheDeskRuns)
+{
+    onServer(QStringLiteral("update feica set yufei=50,yaofei=0,yesdenlu=0 where caho='1001'"));
+    onServer(QStringLiteral("update feica set yufei=5,yaofei=0,yesdenlu=0 where caho='1004'"));
+    service->dataServerLink()->setSettleIntervalMs(100);
+    ASSERT_NO_FATAL_FAILURE(logInCompanion());
+    CardJournal::setStepHook([](CardJournal::Step s) {
+        if (s == CardJournal::Step::CommittedLocally)
+            PgClusterEnvironment::cluster()->stop(true);
+        return false;
+    });
+    const std::optional<Item> r = transfer();
+    CardJournal::setStepHook(nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->line, QStringLiteral("充值成功！")) << "the desk's records are kept";
+    EXPECT_EQ(data->cards().pendingCardOperations(), 1);
+    ASSERT_TRUE(PgClusterEnvironment::cluster()->startServer());
+    EXPECT_TRUE(companiontest::waitUntil([&] { return data->cards().pendingCardOperations() == 0; }, 10000));
+    EXPECT_DOUBLE_EQ(serverNumber("yufei", "1001"), 0);
+    EXPECT_DOUBLE_EQ(serverNumber("yufei", "1004"), 55);
 }

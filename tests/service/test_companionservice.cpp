@@ -370,6 +370,220 @@ TEST_F(CompanionServiceTest, EachCommandNeedsTheDesksRightForIt)
     EXPECT_FALSE(errorLog().contains("Androidnet.SQL")) << errorLog().toStdString();
 }
 
+// A top-up from another desk gives at most the bonus the bonus table gives
+// for the card's class and the amount (as a companion program on this
+// computer may), never a negative one, and less than 5000 yuan at a time;
+// taking money off needs its right.
+TEST_F(CompanionServiceTest, ATopUpsBonusIsBoundByTheBonusTable)
+{
+    ASSERT_TRUE(data->db().execute("update FEICA set cfeiName='普通会员' where caho='1001'"));
+    service->cache().setBonuses({{"普通会员", 30, 3, "-"}, {"普通会员", 50, 8, "-"}});
+    auto setRights = [&](int rights) {
+        ASSERT_TRUE(data->cards().routedExecute("update PASS set jiexian=?1 where NAME='desk2'", {rights}));
+    };
+    const QString noNegative = QStringLiteral("没有加负数的会员费权限.");
+    struct Case {
+        QString amount, bonus;
+        int rights;
+        QString reply;
+        double balance;  // of card 1001 afterwards (50 before)
+    } cases[] = {
+        {"50", "100000", CardData::kSeedRights, "优惠金额不对，这次充值最多优惠8元！", 50},
+        {"50", "-500", CardData::kSeedRights, "优惠金额不对，这次充值最多优惠8元！", 50},
+        {"20", "1", CardData::kSeedRights, "优惠金额不对，这次充值最多优惠0元！", 50},
+        {"5000", "0", CardData::kSeedRights, "增加大于5000元？不会吧，我是小管家，管不了这么多钱!", 50},
+        {"100000", "", CardData::kSeedRights, "增加大于5000元？不会吧，我是小管家，管不了这么多钱!", 50},
+        {"-5", "0", CardData::kSeedRights & ~Rights::DeleteShift, noNegative, 50},
+        {"-5", "1", CardData::kSeedRights, "优惠金额不对，这次充值最多优惠0元！", 50},
+        {"10", "abc", CardData::kSeedRights, "输入的金额不对！", 50},
+        {"0", "0", CardData::kSeedRights, "输入的金额不对！", 50},
+        {"50", "8", CardData::kSeedRights, "充值成功！", 108},  // what the table gives
+        {"30", "2", CardData::kSeedRights, "充值成功！", 140},  // less is allowed
+        {"10", "", CardData::kSeedRights, "充值成功！", 150},
+        {"-5", "0", CardData::kSeedRights, "充值成功！", 145},
+        {"4999", "8", CardData::kSeedRights, "充值成功！", 5152},
+    };
+    auto d = loggedInDesk();
+    int payments = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.amount + " " + c.bonus).toStdString());
+        setRights(c.rights);
+        const std::optional<Item> r = d->ask(req(14, {{"mi", "-"}, {"caho", "1001"}, {"addfei", c.amount}, {"yaofeis", c.bonus}}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->line, c.reply);
+        EXPECT_DOUBLE_EQ(number("select yufei from FEICA where caho='1001'"), c.balance);
+        if (c.reply == QStringLiteral("充值成功！"))
+            ++payments;
+        EXPECT_EQ(count("select count(*) from AddfeiJILU"), payments);
+    }
+    EXPECT_DOUBLE_EQ(number("select yaofei from FEICA where caho='1001'"), 18);
+
+    // A top-up that cannot be stored leaves the card and the records alone.
+    for (const char *fault : {"AddfeiJILU", "update FEICA"}) {
+        SCOPED_TRACE(fault);
+        data->db().injectFault(fault);
+        const std::optional<Item> r = d->ask(req(14, {{"mi", "-"}, {"caho", "1001"}, {"addfei", "30"}, {"yaofeis", "3"}}));
+        data->db().clearFaults();
+        ASSERT_TRUE(r);
+        EXPECT_NE(r->line, "充值成功！");
+        EXPECT_DOUBLE_EQ(number("select yufei from FEICA where caho='1001'"), 5152);
+        EXPECT_EQ(count("select count(*) from AddfeiJILU"), payments);
+    }
+}
+
+// Command 2 carries text lines: answered with command 3 when there are any,
+// not at all otherwise.
+TEST_F(CompanionServiceTest, TextLinesAreAcknowledged)
+{
+    Desk d(port);
+    const QByteArray lines = QStringLiteral("二楼\r\n空调坏了\r\n").toUtf8();
+    std::optional<Item> r = d.ask(req(2), 5000, lines);
+    ASSERT_TRUE(r && r->message);
+    EXPECT_EQ(r->message->header.value("mili"), "3");
+    EXPECT_TRUE(r->message->payload.isEmpty());
+    // Nothing to acknowledge: the next answer is the one to the next request.
+    const size_t from = d.items.size();
+    d.send(req(2));
+    d.send(req(20, {{"UseName", "desk2"}, {"PassWord", "pw-desk2"}}));
+    r = d.reply(from);
+    ASSERT_TRUE(r && r->message);
+    EXPECT_EQ(r->message->header.value("mili"), "20");
+    EXPECT_EQ(r->message->header.value("xing"), "登录成功");
+}
+
+// Command 6 marks the companion's own operator as logged in (with the time
+// and the bar's name) and sends the stored sessions of every PC.
+TEST_F(CompanionServiceTest, MarkingTheOperatorSendsTheStoredSessions)
+{
+    ASSERT_TRUE(data->cards().Savepass("desk3", "pw-desk3", 0, "-", CardData::kSeedRights, CardData::kSeedRights));
+    OpeningValues v;
+    v.deposit = 10;
+    ASSERT_EQ(service->operations().opening().openMachines({mi}, v, cashier).opened, QStringList{mi});
+    auto d = loggedInDesk();
+    // The mark is taken off meanwhile (the operator's shift ended at a desk).
+    ASSERT_TRUE(data->cards().routedExecute("update PASS set Yesdenlued=0 where NAME in ('desk2', 'desk3')", {}));
+    clock.advanceMinutes(5);
+    // The name in the request is not the operator's: only its own is marked.
+    const std::optional<Item> r = d->ask(req(6, {{"cuUseName", "desk3"}, {"barname", "二楼"}}));
+    ASSERT_TRUE(r && r->message && !r->payloadBroken);
+    EXPECT_EQ(r->message->header.value("mili"), "6");
+    EXPECT_EQ(count("select Yesdenlued from PASS where NAME='desk2'"), 1);
+    EXPECT_EQ(text("select startdates from PASS where NAME='desk2'"), DateTimeText(clock.now()));
+    EXPECT_EQ(text("select barname from PASS where NAME='desk2'"), "二楼");
+    EXPECT_EQ(count("select Yesdenlued from PASS where NAME='desk3'"), 0);
+
+    qsizetype pos = 0;
+    const auto sessions = CompanionWire::readResultSet(r->message->payload, pos);
+    ASSERT_TRUE(sessions);
+    EXPECT_EQ(pos, r->message->payload.size());
+    const int miColumn = int(sessions->columns.indexOf("mi"));
+    const int fuproColumn = int(sessions->columns.indexOf("fupro"));
+    const int yufeiColumn = int(sessions->columns.indexOf("yufei"));
+    ASSERT_TRUE(miColumn >= 0 && fuproColumn >= 0 && yufeiColumn >= 0) << sessions->columns.join(',').toStdString();
+    ASSERT_EQ(sessions->rows.size(), service->machines().count());
+    for (const QStringList &row : sessions->rows) {
+        SCOPED_TRACE(row[miColumn].toStdString());
+        ASSERT_GE(service->machines().findRow(row[miColumn].trimmed()), 0);
+        EXPECT_EQ(row[fuproColumn], row[miColumn].trimmed() == mi ? "1" : "0");
+        if (row[miColumn].trimmed() == mi) {
+            EXPECT_DOUBLE_EQ(row[yufeiColumn].toDouble(), service->machines().find(mi)->yufei);
+            EXPECT_GE(row[yufeiColumn].toDouble(), 10);
+        }
+    }
+}
+
+// Command 21 is the desk's change of machine: the session, its money and
+// its start move to the idle PC, the first PC is left idle, both are
+// stored and both reach the companions; the checkout later books the
+// session once, on the PC it ended on.
+TEST_F(CompanionServiceTest, AChangeOfMachineMovesTheSessionAndItsMoney)
+{
+    MachineList &list = service->machines();
+    ASSERT_GE(list.count(), 4);
+    const QString a = list.session(0)->mi, b = list.session(1)->mi, c = list.session(2)->mi;
+    auto d = loggedInDesk();
+    std::optional<Item> r = d->ask(req(11, {{"mi", a}, {"yufei", "20"}, {"cfeiName", "临时卡"}, {"szName", "李四"}}));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->line, "OKOK_Goodbye!");
+    ASSERT_TRUE(list.find(a)->fupro);
+    // Busy on c as well, for the refusals below.
+    OpeningValues v;
+    v.deposit = 5;
+    ASSERT_EQ(service->operations().opening().openMachines({c}, v, cashier).opened, QStringList{c});
+    const double onC = list.find(c)->yufei;
+    clock.advanceMinutes(40);
+    const double opened = list.find(a)->yufei;
+    ASSERT_TRUE(service->operations().money().Addfeigong(list.find(a)->CAHO, 0, 10, cashier));
+    const LlveData before = *list.find(a);
+    ASSERT_DOUBLE_EQ(before.yufei, opened + 10);
+
+    // A move refused leaves every PC as it was.
+    struct Refused {
+        const char *why;
+        QString from, to;
+    } refusals[] = {
+        {"target billing", a, c},
+        {"source idle", b, list.session(3)->mi},
+        {"same PC", a, a},
+        {"unknown PC", a, "Z-99"},
+        {"row out of range", "0", "99"},
+    };
+    for (const Refused &x : refusals) {
+        SCOPED_TRACE(x.why);
+        d->send(req(21, {{"inv", x.from}, {"ouv", x.to}}));
+        ASSERT_TRUE(d->ask(req(9), 15000));  // answered after the 21 was handled
+        EXPECT_TRUE(list.find(a)->fupro);
+        EXPECT_FALSE(list.find(b)->fupro);
+        EXPECT_EQ(list.find(c)->yufei, onC);
+    }
+
+    const int pushesA = d->pushesFor(a), pushesB = d->pushesFor(b);
+    d->send(req(21, {{"inv", a}, {"ouv", b}}));
+    ASSERT_TRUE(waitUntil([&] { return d->pushesFor(b) == pushesB + 1 && d->pushesFor(a) == pushesA + 1; }));
+    const TLlves &moved = *list.find(b);
+    EXPECT_TRUE(moved.fupro);
+    EXPECT_EQ(moved.CAHO, before.CAHO);
+    EXPECT_EQ(moved.cName, before.cName);
+    EXPECT_EQ(moved.statime, before.statime);
+    EXPECT_DOUBLE_EQ(moved.yufei, before.yufei);
+    EXPECT_DOUBLE_EQ(moved.yaofeis, before.yaofeis);
+    EXPECT_DOUBLE_EQ(moved.xifei, before.xifei);
+    EXPECT_EQ(moved.bazu, before.bazu);
+    EXPECT_FALSE(list.find(a)->fupro);
+    EXPECT_EQ(count("select fupro from TLlve where mi=?1", {b}), 1);
+    EXPECT_EQ(text("select CAHO from TLlve where mi=?1", {b}), before.CAHO);
+    EXPECT_DOUBLE_EQ(number("select yufei from TLlve where mi=?1", {b}), before.yufei);
+    EXPECT_EQ(count("select fupro from TLlve where mi=?1", {a}), 0);
+    // What the companions were told last about each PC.
+    auto lastState = [&](const QString &machine) {
+        std::optional<CompanionWire::MachineState> last;
+        for (const Item &i : d->items)
+            if (i.message && i.message->header.value("mili") == "19")
+                if (const auto state = CompanionWire::parseStateRecord(i.message->payload); state && state->mi == machine)
+                    last = state;
+        return last;
+    };
+    ASSERT_TRUE(lastState(a) && lastState(b));
+    EXPECT_FALSE(lastState(a)->billing);
+    EXPECT_TRUE(lastState(b)->billing);
+
+    // By row numbers, as the list shows them: back to the first PC.
+    d->send(req(21, {{"inv", QString::number(list.findRow(b))}, {"ouv", QString::number(list.findRow(a))}}));
+    ASSERT_TRUE(waitUntil([&] { return list.find(a)->fupro && !list.find(b)->fupro; }));
+    EXPECT_EQ(list.find(a)->CAHO, before.CAHO);
+    EXPECT_DOUBLE_EQ(list.find(a)->yufei, before.yufei);
+
+    // The checkout books the session once, with all its money.
+    r = d->ask(req(12, {{"mi", a}, {"xiji", "4"}, {"sifei", "1"}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->line, "YESOK");
+    EXPECT_EQ(count("select count(*) from JILU"), 1);
+    EXPECT_EQ(text("select mi from JILU"), a);
+    EXPECT_DOUBLE_EQ(number("select rufei from JILU"), before.yufei);
+    EXPECT_EQ(count("select count(*) from AddfeiJILU where mi=?1", {a}), 1);
+    EXPECT_EQ(count("select count(*) from AddfeiJILU where mi=?1", {b}), 0);
+}
+
 TEST_F(CompanionServiceTest, ADeletedOperatorsCompanionIsLoggedOut)
 {
     auto d = loggedInDesk();

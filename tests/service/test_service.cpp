@@ -56,6 +56,16 @@ struct ServiceTest : ProgramFolderFixture {
 
 } // namespace
 
+// The tests give every port of a program folder its own loopback port. Drawn
+// at random and none held, two of them once came out the same and the
+// service found its own companion port taken; a draw never repeats.
+TEST(LoopbackPorts, ThePortsOfOneTestAreAllDifferent)
+{
+    std::set<quint16> seen;
+    for (int i = 0; i < 600; ++i)
+        ASSERT_TRUE(seen.insert(freeTcpPort()).second) << "draw " << i << " repeated a port";
+}
+
 TEST_F(ServiceTest, ABusyClientPortIsToldThroughTheConsolesPrompter)
 {
     QTcpServer occupant;  // another program holds the client port
@@ -172,7 +182,7 @@ TEST_F(ServiceTest, MachineCommandsArriveOnTheLocalSocketAndTheSweepOffersTheUpg
 
     // The wake-up of a PC whose adapter address has the wrong form: the
     // message the console would show comes back with the reply.
-    machines.session(1)->NeMaxAdd = QStringLiteral("00:1A:2B:3C:4D:5E");
+    machines.session(1)->noteHello(QStringLiteral("00:1A:2B:3C:4D:5E"), {});
     const QStringList wake = command(QStringLiteral("wake ") + machines.session(1)->mi).split('\n');
     ASSERT_EQ(wake.size(), 2) << wake.join('|').toStdString();
     EXPECT_EQ(wake[0], QStringLiteral("OK wake: -"));

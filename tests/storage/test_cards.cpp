@@ -509,6 +509,45 @@ TEST_F(StorageTest, CardFileImportTwice)
     EXPECT_EQ(count(QStringLiteral("PRICAHO")), 1);
 }
 
+// Money and bonus are read as two numbers; a line whose sum is more than a
+// card holds (or no number at all) is refused, not stored as a card with
+// endless money, and the lines around it still import.
+TEST_F(StorageTest, ACardLineWithMoreMoneyThanACardHoldsIsRefused)
+{
+    const auto line = [](const char *caho, double rufei, double yaofei) {
+        Tpingsanjica2008 l;
+        l.caho = QString::fromLatin1(caho);
+        l.mima = QStringLiteral("pw");
+        l.prindate = QDateTime(QDate(2026, 12, 10), QTime(12, 0));
+        l.rufei = rufei;
+        l.yaofei = yaofei;
+        l.yesyaofei = true;
+        return l.toBytes();
+    };
+    const QString path = dir.filePath(QStringLiteral("fayedd/money.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(line("770001", 10, 5));
+        f.write(line("770002", 1.7e308, 1.7e308));  // each finite, the sum is not
+        f.write(line("770003", 9999999999.99, 1));
+        f.write(line("770004", -1.7e308, -1.7e308));
+        f.write(line("770005", 9999999998.99, 1));  // exactly the most a card holds
+    }
+    QStringList duplicates;
+    ASSERT_TRUE(cards().AddADOPrintcaho(path, {}, &duplicates, false));
+    SqlResult rs;
+    ASSERT_TRUE(db().select(QStringLiteral("select CAHO,yufei from FEICA order by CAHO"), {}, &rs));
+    ASSERT_EQ(rs.rowCount(), 2);
+    EXPECT_EQ(rs.text(0, QStringLiteral("CAHO")), QStringLiteral("770001"));
+    EXPECT_DOUBLE_EQ(rs.number(0, QStringLiteral("yufei")), 15);
+    EXPECT_EQ(rs.text(1, QStringLiteral("CAHO")), QStringLiteral("770005"));
+    EXPECT_DOUBLE_EQ(rs.number(1, QStringLiteral("yufei")), 9999999999.99);
+    EXPECT_TRUE(errorLog().contains(QStringLiteral("3 cards refused, their money is more than a card can hold "
+                                                   "(the first: 770002)")))
+        << errorLog().toStdString();
+}
+
 TEST_F(StorageTest, CardFileImportOfAMissingFileFails)
 {
     QStringList duplicates;

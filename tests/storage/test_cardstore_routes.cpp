@@ -5,11 +5,16 @@
 #include "storagefixture.h"
 
 #include "../support/pgcluster.h"
+#include "check/datacheck.h"
 #include "common/helpers.h"
+#include "maintenance/cardmove.h"
 #include "storage/dataserver.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <optional>
+#include <set>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -36,6 +41,14 @@ bool freshCardDatabase(std::unique_ptr<PgCardRoute> *route, QString *name = null
     return true;
 }
 
+// Another desk's route to database `db` of the cluster.
+std::unique_ptr<PgCardRoute> deskRoute(const QString &db, const QString &desk)
+{
+    DataServerConfig c = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
+    c.desk = desk;
+    return std::make_unique<PgCardRoute>(c);
+}
+
 Tfeica3 card(const QString &number, double money, int catype = 1)
 {
     Tfeica3 c;
@@ -55,8 +68,7 @@ protected:
     {
         StorageTest::SetUp();
         if (GetParam() == Backend::DataServer) {
-            if (!PgClusterEnvironment::cluster())
-                GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
+            LT_REQUIRE_PG_CLUSTER();
             ASSERT_TRUE(freshCardDatabase(&pg));
             cards().setRoute(pg.get());
         }
@@ -384,8 +396,7 @@ protected:
     void SetUp() override
     {
         StorageTest::SetUp();
-        if (!PgClusterEnvironment::cluster())
-            GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();
+        LT_REQUIRE_PG_CLUSTER();
     }
 };
 
@@ -474,9 +485,8 @@ TEST_F(DataServerTest, ACardIsHeldByTheDeskThatMarkedIt)
     std::unique_ptr<PgCardRoute> a;
     QString db;
     ASSERT_TRUE(freshCardDatabase(&a, &db));
-    DataServerConfig cb = PgClusterEnvironment::cluster()->config(db, kDeskUser, kDeskPassword);
-    cb.desk = QStringLiteral("deskB");
-    PgCardRoute b(cb);
+    const std::unique_ptr<PgCardRoute> deskB = deskRoute(db, QStringLiteral("deskB"));
+    PgCardRoute &b = *deskB;
     ASSERT_TRUE(a->execute(QStringLiteral("insert into feica (caho,yufei) values ('H1',5),('H2',5)")));
     const QString mark = QStringLiteral("update feica set YesDenLu=1 where caho=?1 and YesDenLu=0");
     ASSERT_TRUE(b.execute(mark, {QStringLiteral("H1")}));
@@ -616,6 +626,208 @@ TEST_F(DataServerTest, MoveLocalCardsUpOnceWithCounts)
     SqlResult rs;
     ASSERT_TRUE(desk->query(QStringLiteral("select count(*) as n from feica"), {}, &rs));
     EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 5);
+}
+
+// The whole move of a desk's cards: at every point a move can be cut off
+// (the desk's process dying, the link breaking), the local rows are already
+// out of the card file, so no cashier can spend their balances locally;
+// running the move again finishes it, and every card is on the server once
+// with its balance. The card file as it was stays in a dated copy.
+TEST_F(DataServerTest, AMoveCutOffAtEachStepFinishesWhenRunAgainAndLeavesNoLocalBalance)
+{
+    const struct {
+        CardMoveStep stop;
+        int onServerAfterStop;
+    } cases[] = {{CardMoveStep::LocalCardsRemoved, 0}, {CardMoveStep::CommittedOnServer, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.stop));
+        std::unique_ptr<PgCardRoute> desk;
+        ASSERT_TRUE(freshCardDatabase(&desk));
+        ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("M1"), 25.5)));
+        ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("M'2"), 4)));
+        const auto onServer = [&] {
+            SqlResult rs;
+            EXPECT_TRUE(desk->query(QStringLiteral("select count(*) as n, coalesce(sum(yufei),0) as s from feica"), {}, &rs));
+            return std::pair{rs.integer(0, QStringLiteral("n")), rs.number(0, QStringLiteral("s"))};
+        };
+
+        SetCardMoveStepHook([&](CardMoveStep step) { return step == c.stop; });
+        QStringList report;
+        QString error;
+        EXPECT_FALSE(MoveCardsToDataServer(*data, *desk, clock, &report, &error));
+        SetCardMoveStepHook(nullptr);
+        EXPECT_TRUE(error.contains(QStringLiteral("run ltservice --move-cards-to-data-server again"))) << error.toStdString();
+        EXPECT_EQ(count(QStringLiteral("main.FEICA")), 0) << "no local balance to spend twice";
+        EXPECT_EQ(onServer().first, c.onServerAfterStop);
+
+        // The desk starts on the folder again: the start says the move is unfinished.
+        reopen();
+        EXPECT_EQ(count(QStringLiteral("main.FEICA")), 0);
+        ASSERT_EQ(data->startupNotices().filter(QStringLiteral("没有完成")).size(), 1) << data->startupNotices().join('\n').toStdString();
+        CardMoveRecord move;
+        ASSERT_TRUE(ReadCardMove(db(), &move, &error));
+        EXPECT_EQ(move.state, CardMoveRecord::State::Unfinished);
+
+        report.clear();
+        ASSERT_TRUE(MoveCardsToDataServer(*data, *desk, clock, &report, &error)) << error.toStdString();
+        const QString text = report.join(QLatin1Char('\n'));
+        EXPECT_TRUE(text.contains(QStringLiteral("finishing the move"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("cards moved: 2"))) << text.toStdString();
+        EXPECT_EQ(onServer(), (std::pair<qint64, double>{2, 29.5})) << "each card once, with its balance";
+        EXPECT_EQ(count(QStringLiteral("main.FEICA")), 0);
+        ASSERT_TRUE(ReadCardMove(db(), &move, &error));
+        EXPECT_EQ(move.state, CardMoveRecord::State::Finished);
+        reopen();
+        EXPECT_TRUE(data->startupNotices().filter(QStringLiteral("没有完成")).isEmpty());
+
+        // The card file as it was, balances and all, is kept.
+        {
+            SqliteDb kept;
+            ASSERT_TRUE(kept.openReadOnly(move.copy, &error)) << move.copy.toStdString();
+            SqlResult rs;
+            ASSERT_TRUE(kept.select(QStringLiteral("select count(*) as n, sum(yufei) as s from FEICA"), {}, &rs));
+            EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 2);
+            EXPECT_DOUBLE_EQ(rs.number(0, QStringLiteral("s")), 29.5);
+        }
+        EXPECT_TRUE(QFileInfo(move.copy).fileName().startsWith(QStringLiteral("feica_moved_20261214_1000")))
+            << move.copy.toStdString();
+
+        // A finished move is not made again (its card batches would double).
+        EXPECT_FALSE(MoveCardsToDataServer(*data, *desk, clock, &report, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("already"))) << error.toStdString();
+        EXPECT_EQ(onServer().first, 2);
+
+        // The next case starts from a card file never moved.
+        ASSERT_TRUE(db().exec(QStringLiteral("drop table main.ltcardmove")));
+        clock.advanceSecs(1);
+    }
+}
+
+// When the server refuses the cards, nothing of the move stays: refused
+// before anything changed (it holds one of the cards), or refused inside
+// its transaction after the local rows were out (a balance it cannot
+// store), in which case they go back into the card file exactly.
+TEST_F(DataServerTest, AMoveTheServerRefusesLeavesTheLocalCardsAsTheyWere)
+{
+    std::unique_ptr<PgCardRoute> desk;
+    ASSERT_TRUE(freshCardDatabase(&desk));
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("R1"), 7.25)));
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("R2"), 3)));
+    const auto localCards = [&] {
+        SqlResult rs;
+        EXPECT_TRUE(db().select(QStringLiteral("select * from main.FEICA order by CAHO"), {}, &rs));
+        return rs.rows;
+    };
+    const auto before = localCards();
+    ASSERT_TRUE(desk->execute(QStringLiteral("insert into feica (caho,yufei) values ('R2',1)")));
+    QStringList report;
+    QString error;
+    EXPECT_FALSE(MoveCardsToDataServer(*data, *desk, clock, &report, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("already holds 1 of these cards (R2)"))) << error.toStdString();
+    EXPECT_EQ(localCards(), before);
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("feidat"))).entryList({QStringLiteral("feica_moved_*")}).isEmpty());
+    ASSERT_TRUE(desk->execute(QStringLiteral("delete from feica")));
+
+    // numeric(12,2) holds no 10^12: the server's insert fails inside the move.
+    ASSERT_TRUE(db().execute(QStringLiteral("update main.FEICA set yufei=1e12 where CAHO='R2'")));
+    const auto large = localCards();
+    EXPECT_FALSE(MoveCardsToDataServer(*data, *desk, clock, &report, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("the cards are back in"))) << error.toStdString();
+    EXPECT_EQ(localCards(), large);
+    CardMoveRecord move;
+    ASSERT_TRUE(ReadCardMove(db(), &move, &error));
+    EXPECT_EQ(move.state, CardMoveRecord::State::None);
+    SqlResult rs;
+    ASSERT_TRUE(desk->query(QStringLiteral("select (select count(*) from feica) + (select count(*) from ltcardops) as n"),
+                            {}, &rs));
+    EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 0);
+}
+
+// The consistency check of a desk on the data server reads the cards'
+// marks and balances there, never the local card file: a mark is judged
+// only when this desk made it, the ledger only while no other desk changed
+// a card's money, and the repair releases only this desk's orphaned marks.
+TEST_F(DataServerTest, TheCheckOfADeskOnTheDataServerReadsAndRepairsTheServersCards)
+{
+    std::unique_ptr<PgCardRoute> desk;
+    QString dbName;
+    ASSERT_TRUE(freshCardDatabase(&desk, &dbName));
+    const std::unique_ptr<PgCardRoute> otherDesk = deskRoute(dbName, QStringLiteral("other"));
+    PgCardRoute &other = *otherDesk;
+    for (const char *caho : {"S1", "S2", "S3", "S4", "S5"})
+        ASSERT_TRUE(desk->execute(QStringLiteral("insert into feica (caho,mima,yufei,catype) values (?1,'x',50,1)"),
+                                  {QString::fromLatin1(caho)}));
+    ASSERT_TRUE(desk->execute(QStringLiteral("update feica set yesdenlu=1 where caho in ('S1','S2')")));
+    ASSERT_TRUE(other.execute(QStringLiteral("update feica set yesdenlu=1 where caho in ('S3','S5')")));
+    for (const char *row : {"('A-01',1,1,'S1')", "('A-02',1,1,'S4')", "('A-03',1,1,'S5')"})
+        ASSERT_TRUE(db().execute(QStringLiteral("insert into fdn.TLlve (mi,fupro,catype,CAHO) values ") + QLatin1String(row)));
+    // S1 was opened here with 10 yuan: 50 on the server disagrees.
+    ASSERT_TRUE(db().execute(QStringLiteral("insert into fdn.AddfeiJILU (dates,caho,xiji,yaofei,jitype) values "
+                                            "('2026-12-14 09:00:00','S1',10,0,1)")));
+    // The local card file still holds a stale, marked card and S4 unmarked:
+    // neither may count.
+    ASSERT_TRUE(db().execute(QStringLiteral("insert into main.FEICA (CAHO,MIMA,yufei,catype,YesDenLu) values "
+                                            "('L9','x',5,1,1),('S4','x',50,1,1)")));
+    ASSERT_TRUE(CheckData(db()).orphanedCards().contains(QStringLiteral("L9"))) << "what the local file would say";
+
+    CheckReport r = CheckData(db(), desk.get());
+    const QString text = r.lines().join(QLatin1Char('\n'));
+    std::multiset<std::pair<int, QString>> found;
+    for (const CheckFinding &f : r.findings)
+        found.insert({int(f.kind), f.text});
+    using K = CheckFinding::Kind;
+    EXPECT_EQ(found,
+              (std::multiset<std::pair<int, QString>>{
+                  {int(K::OrphanedCardMark), QStringLiteral("卡号 S2 标记为已登录，但没有电脑在用这张卡计费")},
+                  {int(K::UnmarkedSession), QStringLiteral("A-02 号机正在用会员卡 S4 计费，但这张卡没有标记为已登录")},
+                  {int(K::UnmarkedSession),
+                   QStringLiteral("A-03 号机正在用会员卡 S5 计费，但数据库服务器上这张卡是收银台 other 标记的登录")},
+                  {int(K::LedgerMismatch),
+                   QStringLiteral("会员卡 S1 余额 50.00 元，按记录应为 10.00 元（开卡 10.00、开卡优惠 0.00、充值 0.00、"
+                                  "优惠 0.00、消费 0.00），相差 40.00 元")},
+              }))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("L9"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("另有 2 张卡由其他收银台标记为已登录"))) << text.toStdString();
+    EXPECT_EQ(r.orphanedCards(), QStringList{QStringLiteral("S2")});
+
+    // The repair: this desk's orphan goes; another desk's mark, a mark a
+    // session explains and the local file stay.
+    QString error;
+    EXPECT_EQ(ReleaseOrphanedCardMarks(db(), {QStringLiteral("S2"), QStringLiteral("S3"), QStringLiteral("S1")}, &error,
+                                       desk.get()),
+              QStringList{QStringLiteral("S2")})
+        << error.toStdString();
+    SqlResult rs;
+    ASSERT_TRUE(desk->query(QStringLiteral("select caho, yesdenlu, ltdesk from feica where yesdenlu<>0 order by caho"), {},
+                            &rs));
+    ASSERT_EQ(rs.rowCount(), 3);
+    EXPECT_EQ(rs.text(0, QStringLiteral("caho")) + rs.text(1, QStringLiteral("caho")) + rs.text(2, QStringLiteral("caho")),
+              QStringLiteral("S1S3S5"));
+    EXPECT_EQ(scalar(QStringLiteral("select YesDenLu from main.FEICA where CAHO='L9'")).toInt(), 1);
+    EXPECT_TRUE(CheckData(db(), desk.get()).orphanedCards().isEmpty());
+
+    // Once another desk has changed a card's money its records are missing
+    // here: the ledger is not judged, and the report says why.
+    ASSERT_TRUE(other.execute(QStringLiteral("insert into ltcardops (opid,desk,kind) values ('o1','other','x')")));
+    r = CheckData(db(), desk.get());
+    for (const CheckFinding &f : r.findings)
+        EXPECT_NE(f.kind, K::LedgerMismatch) << f.text.toStdString();
+    EXPECT_TRUE(r.lines().join(QLatin1Char('\n')).contains(QStringLiteral("其他收银台（other）"))) << r.lines().join('\n').toStdString();
+
+    // A server that cannot be reached: the card rules are not done, and the
+    // local file is not read instead.
+    DataServerConfig closed = desk->config();
+    closed.host = QStringLiteral("127.0.0.1");
+    closed.port = freeTcpPort();
+    PgCardRoute gone(closed);
+    r = CheckData(db(), &gone);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.findings[0].kind, K::Unreadable);
+    EXPECT_TRUE(r.findings[0].text.startsWith(QStringLiteral("无法读取数据库服务器"))) << r.findings[0].text.toStdString();
+    EXPECT_FALSE(r.lines().join(QLatin1Char('\n')).contains(QStringLiteral("L9")));
+    EXPECT_TRUE(ReleaseOrphanedCardMarks(db(), {QStringLiteral("S1")}, &error, &gone).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
 }
 
 } // namespace
@@ -758,6 +970,69 @@ TEST_F(CardOperationTest, ConfirmedOperationsLeaveTheJournalWithoutACommitOfThei
     EXPECT_EQ(localRecords(), 3);
 }
 
+// A desk that died after its local commit and before the server's leaves
+// the card operation in its journal for the next start. The check in
+// between judges the cards as that settling leaves them: a log-in whose
+// mark the server lacks yet, a top-up whose money it lacks yet and a
+// temporary card the log-in used up are no broken rule; nor are they
+// counted twice once settled.
+TEST_F(CardOperationTest, TheCheckJudgesTheCardsAsTheNextStartSettlesThem)
+{
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("T1"), 8, 0)));
+    TAddfeiJILU opening;
+    opening.caho = QStringLiteral("K");
+    opening.xiji = 10;
+    opening.jitype = kPayNewMember;
+    ASSERT_TRUE(md().Save_AddfeiJILU(opening, QStringLiteral("Admin")));
+    ASSERT_TRUE(CheckData(db(), pg.get()).ok()) << CheckData(db(), pg.get()).lines().join('\n').toStdString();
+
+    CardJournal::setStepHook([](CardJournal::Step s) { return s == CardJournal::Step::CommittedLocally; });
+    for (const char *caho : {"K", "T1"}) {
+        // A log-in: the session and the card's mark (a temporary card: used up).
+        DbTransaction tx(db());
+        Tfeica3 c = card(QString::fromLatin1(caho), 0, caho[0] == 'K' ? 1 : 0);
+        ASSERT_TRUE(db().execute(QStringLiteral("insert into fdn.TLlve (mi,fupro,catype,CAHO,yufei) values (?1,1,?2,?3,8)"),
+                                 {QStringLiteral("A-0%1").arg(caho[0] == 'K' ? 1 : 2), c.catype, c.CAHO}));
+        ASSERT_TRUE(cards().xiaoetdenlu(c));
+        ASSERT_TRUE(tx.commit());
+    }
+    {
+        TAddfeiJILU topUp;
+        topUp.caho = QStringLiteral("K");
+        topUp.xiji = 5;
+        topUp.jitype = kPayTopUp;
+        DbTransaction tx(db());
+        ASSERT_TRUE(md().Save_AddfeiJILU(topUp, QStringLiteral("Admin")));
+        ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 5, 0, 0));
+        ASSERT_TRUE(tx.commit());
+    }
+    CardJournal::setStepHook(nullptr);
+    restartDesk();
+    ASSERT_EQ(cards().pendingCardOperations(), 3);
+    EXPECT_DOUBLE_EQ(serverBalance(), 10) << "the server has none of them yet";
+
+    CheckReport before = CheckData(db(), pg.get());
+    const QString text = before.lines().join('\n');
+    EXPECT_TRUE(before.ok()) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("3 个会员卡操作尚未写到数据库服务器"))) << text.toStdString();
+    SqlResult rs;
+    ASSERT_TRUE(pg->query(QStringLiteral("select count(*) as n from feica where caho='T1'"), {}, &rs));
+    EXPECT_EQ(rs.integer(0, QStringLiteral("n")), 1) << "the check changed nothing on the server";
+
+    ASSERT_TRUE(cards().settleCardOperations());
+    EXPECT_DOUBLE_EQ(serverBalance(), 15);
+    const CheckReport after = CheckData(db(), pg.get());
+    EXPECT_TRUE(after.ok()) << after.lines().join('\n').toStdString();
+    EXPECT_FALSE(after.lines().join('\n').contains(QStringLiteral("尚未写到"))) << after.lines().join('\n').toStdString();
+
+    // A pending change the check cannot follow is a finding, not a pass.
+    ASSERT_TRUE(db().execute(QStringLiteral("insert into fdn.ltcardjournal (opid,seq,sql,params,created) values "
+                                            "('broken',1,'update feica set nosuchcolumn=1','[]','2026-12-14 09:00:00')")));
+    const CheckReport broken = CheckData(db(), pg.get());
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.findings[0].kind, CheckFinding::Kind::Unreadable) << broken.lines().join('\n').toStdString();
+}
+
 TEST_F(CardOperationTest, ServerStoppedBeforeItsCommitSettlesOnceItReturns)
 {
     CardJournal::setStepHook([&](CardJournal::Step s) {
@@ -825,4 +1100,34 @@ TEST_F(CardOperationTest, ALinkLostInsideTheOperationRunsNothingOutsideIt)
     h.CAHO = QStringLiteral("K2");
     ASSERT_TRUE(cards().FindFeiCaho(h, 0));
     EXPECT_DOUBLE_EQ(h.yufei, 1);
+}
+
+// A caller that keeps its local records although a card change failed on
+// the server (the link broke in the middle): the journal keeps the whole
+// operation and the server gets all of it when it is settled, instead of
+// the desk's records naming money no card ever got.
+TEST_F(CardOperationTest, AnOperationTheServerFailedButTheDeskKeptIsSettledWhole)
+{
+    ASSERT_TRUE(cards().AddADOchin(card(QStringLiteral("K2"), 1)));
+    {
+        DbTransaction tx(db());
+        ASSERT_TRUE(db().execute(QStringLiteral("insert into fdn.t_paid values ('K', 5)")));
+        ASSERT_TRUE(cards().creditCard(QStringLiteral("K"), 5, 0, 0));
+        pg->disconnect();
+        EXPECT_FALSE(cards().creditCard(QStringLiteral("K2"), 5, 0, 0));
+        ASSERT_TRUE(db().execute(QStringLiteral("insert into fdn.t_paid values ('K2', 5)")));
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_DOUBLE_EQ(serverBalance(), 10) << "the server dropped the whole operation";
+    EXPECT_EQ(cards().pendingCardOperations(), 1);
+    restartDesk();
+    QStringList notes;
+    EXPECT_TRUE(cards().settleCardOperations(&notes)) << notes.join('\n').toStdString();
+    EXPECT_EQ(cards().pendingCardOperations(), 0);
+    EXPECT_DOUBLE_EQ(serverBalance(), 15);
+    Tfeica3 h;
+    h.CAHO = QStringLiteral("K2");
+    ASSERT_TRUE(cards().FindFeiCaho(h, 0));
+    EXPECT_DOUBLE_EQ(h.yufei, 6);
+    EXPECT_EQ(localRecords(), 2);
 }

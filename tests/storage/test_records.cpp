@@ -66,6 +66,27 @@ TEST_F(StorageTest, OrderNumbersContinueAcrossRestartsAndDays)
     EXPECT_EQ(count(QStringLiteral("zibiaoDanHo")), 1);
 }
 
+// The desk's date was a day ahead and is put right: the numbers of today
+// that sales and records already carry are not issued a second time (two
+// orders would share their lines).
+TEST_F(StorageTest, AClockSetBackADayContinuesAfterTheNumbersAlreadyUsed)
+{
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(10, 0)));
+    const QString sold = md().binzhenhao();
+    const QString played = md().binzhenhao();
+    ASSERT_EQ(played, QStringLiteral("SA20261214002"));
+    ASSERT_TRUE(db().execute(QStringLiteral("insert into ListSainbin (cName,DanHo) values ('可乐',?1)"), {sold}));
+    ASSERT_TRUE(db().execute(QStringLiteral("insert into JILU (DanHo) values (?1)"), {played}));
+    clock.set(QDateTime(QDate(2026, 12, 15), QTime(10, 5)));  // a day ahead by mistake
+    EXPECT_EQ(md().binzhenhao(), QStringLiteral("SA20261215001"));
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(10, 6)));  // put right
+    EXPECT_EQ(md().binzhenhao(), QStringLiteral("SA20261214003"));
+    // A lost serial row starts after the numbers used as well.
+    ASSERT_TRUE(db().execute(QStringLiteral("delete from zibiaoDanHo")));
+    ASSERT_TRUE(db().execute(QStringLiteral("insert into AddfeiJILU (DanHo) values ('SA20261214007  ')")));
+    EXPECT_EQ(md().binzhenhao(), QStringLiteral("SA20261214008"));
+}
+
 TEST_F(StorageTest, OrderNumberErrorGivesEmptyTextAndALogLine)
 {
     db().injectFault(QStringLiteral("zibiaoDanHo"));

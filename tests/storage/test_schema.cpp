@@ -287,6 +287,42 @@ INSTANTIATE_TEST_SUITE_P(Files, UnusableFile,
                                            BadFileCase{"feidat/feica.fdn", "damaged"},
                                            BadFileCase{"feidat/feica.fei", "damaged"}));
 
+// Another program holding a file longer than the busy time-out stops the
+// start too, but the cashier is told the file is in use, not damaged: a
+// "damaged" file invites restoring a backup over good data. Once it is free
+// the start goes through with the data as it was.
+TEST(LockedFile, StopsTheStartAsInUseNotDamaged)
+{
+    for (const char *file : {"feidat/feica.fei", "feidat/feica.fdn"}) {
+        SCOPED_TRACE(file);
+        QTemporaryDir dir;
+        ProgramFolder::set(dir.path());
+        ManualClock clock;
+        {
+            DataModules data(clock);
+            QString error;
+            ASSERT_TRUE(data.open(&error)) << error.toStdString();
+            ASSERT_TRUE(data.db().exec(QStringLiteral("insert into fdn.JILU (mi) values ('kept')")));
+        }
+        SqliteDb holder;
+        QString error;
+        ASSERT_TRUE(holder.open(dir.filePath(QString::fromLatin1(file)), &error, true)) << error.toStdString();
+        ASSERT_TRUE(holder.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        {
+            DataModules data(clock);
+            EXPECT_FALSE(data.open(&error));
+            EXPECT_TRUE(error.contains(QStringLiteral("is in use by another program"))) << error.toStdString();
+            EXPECT_FALSE(error.contains(QStringLiteral("damaged"))) << error.toStdString();
+            EXPECT_TRUE(error.contains(QFileInfo(QString::fromLatin1(file)).fileName())) << error.toStdString();
+        }
+        ASSERT_TRUE(holder.exec(QStringLiteral("ROLLBACK")));
+        holder.close();
+        DataModules data(clock);
+        ASSERT_TRUE(data.open(&error)) << error.toStdString();
+        EXPECT_EQ(column(data.db(), QStringLiteral("select mi from JILU")), QStringList{QStringLiteral("kept")});
+    }
+}
+
 TEST_F(StorageTest, FullRightsRuleRestoresAnAdministrator)
 {
     ASSERT_TRUE(db().exec(QStringLiteral("update PASS set jiexian=1023")));

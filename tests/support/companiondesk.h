@@ -57,11 +57,11 @@ public:
                 items.push_back(*i);
         });
     }
-    void send(Header h, bool password = true)
+    void send(Header h, bool password = true, const QByteArray &payload = {})
     {
         if (password)
-            h.set("cipass", KeyedTextCipher(kLink, "90417", 0));
-        socket.write(CompanionWire::encodeRequest(h));
+            h.set("cipass", KeyedTextCipher(link, "90417", 0));
+        socket.write(CompanionWire::encodeRequest(h, payload));
     }
     // The first item after `from` that is not a push (19).
     std::optional<Item> reply(size_t from, int ms = 5000)
@@ -77,10 +77,10 @@ public:
         }, ms);
         return found;
     }
-    std::optional<Item> ask(const Header &h, int ms = 5000)
+    std::optional<Item> ask(const Header &h, int ms = 5000, const QByteArray &payload = {})
     {
         const size_t from = items.size();
-        send(h);
+        send(h, true, payload);
         return reply(from, ms);
     }
     int pushesFor(const QString &mi) const
@@ -92,6 +92,7 @@ public:
                 ++n;
         return n;
     }
+    QString link = kLink;  // the connection password sent with each request
     QTcpSocket socket;
     CompanionWire::ReplyReader reader;
     std::vector<Item> items;

@@ -154,17 +154,26 @@ public:
         return config(database, QString::fromLatin1(kAdmin), QString::fromUtf8(kAdminPassword));
     }
 
-    // A new, empty database; false when it could not be made.
-    bool createDatabase(const QString &name)
+    // A new, empty database; false (with the server's message in *error)
+    // when it could not be made. Copying the template takes a while on a
+    // busy machine: the set-up waits longer than a desk's statement would.
+    bool createDatabase(const QString &name, QString *error = nullptr)
     {
-        PgCardRoute admin(adminConfig());
-        return admin.run(QStringLiteral("CREATE DATABASE ") + name);
+        DataServerConfig c = adminConfig();
+        c.statementTimeoutMs = 60000;
+        PgCardRoute admin(c);
+        if (admin.run(QStringLiteral("CREATE DATABASE ") + name))
+            return true;
+        if (error)
+            *error = admin.lastError();
+        return false;
     }
     // A database with the card tables and the desk user `user`/`password`.
     bool createCardDatabase(const QString &name, const QString &user, const QString &password, QString *error)
     {
-        if (!createDatabase(name)) {
-            *error = QStringLiteral("CREATE DATABASE failed");
+        QString why;
+        if (!createDatabase(name, &why)) {
+            *error = QStringLiteral("CREATE DATABASE failed: ") + why;
             return false;
         }
         PgCardRoute admin(adminConfig(name));
@@ -212,20 +221,32 @@ private:
 };
 
 // One cluster for a whole test program: started before the first test,
-// stopped after the last. cluster() is nullptr when it could not start;
-// skipReason() then says why (printed once as "SKIP data-server cases: ...").
-// Register with ::testing::AddGlobalTestEnvironment(new PgClusterEnvironment).
+// stopped after the last. cluster() is nullptr when it could not start.
+// When the server programs are not installed the data-server cases skip,
+// with one line saying so. When they are installed but the cluster does not
+// start, that is a failure of the program (the cases would otherwise pass
+// without having run): the set-up reports it once, and each case that needs
+// the cluster fails with the reason.
+// Register with ::testing::AddGlobalTestEnvironment(new PgClusterEnvironment)
+// and begin each case that needs the cluster with LT_REQUIRE_PG_CLUSTER().
 class PgClusterEnvironment : public ::testing::Environment {
 public:
     static PgCluster *cluster() { return s_cluster; }
     static QString skipReason() { return s_skip; }
+    // The server programs are absent: the only reason to skip.
+    static bool serverMissing() { return s_missing; }
     void SetUp() override
     {
+        s_missing = PgCluster::binDir().isEmpty();
         s_cluster = new PgCluster;
         if (!s_cluster->start(&s_skip)) {
             delete s_cluster;
             s_cluster = nullptr;
-            std::fprintf(stderr, "SKIP data-server cases: %s\n", qPrintable(s_skip));
+            if (s_missing)
+                std::fprintf(stderr, "SKIP data-server cases: %s\n", qPrintable(s_skip));
+            else
+                ADD_FAILURE() << "the PostgreSQL server programs are installed (" << PgCluster::binDir().toStdString()
+                              << ") but the private cluster did not start: " << s_skip.toStdString();
         }
     }
     void TearDown() override
@@ -237,5 +258,28 @@ public:
 private:
     static inline PgCluster *s_cluster = nullptr;
     static inline QString s_skip;
+    static inline bool s_missing = false;
 };
 
+// Skips the current test when the PostgreSQL server programs are missing;
+// fails it when they are there and the cluster did not start.
+#define LT_REQUIRE_PG_CLUSTER()                                                                            \
+    do {                                                                                                   \
+        if (!PgClusterEnvironment::cluster()) {                                                            \
+            if (PgClusterEnvironment::serverMissing())                                                     \
+                GTEST_SKIP() << PgClusterEnvironment::skipReason().toStdString();                          \
+            FAIL() << "no PostgreSQL cluster: " << PgClusterEnvironment::skipReason().toStdString();      \
+        }                                                                                                  \
+    } while (0)
+
+// For a cluster of a test's own (`running` = what its start() returned):
+// skips when the server programs are missing, fails when they are there
+// and it did not start.
+#define LT_REQUIRE_STARTED_PG_CLUSTER(running, why)                                                        \
+    do {                                                                                                   \
+        if (!(running)) {                                                                                  \
+            if (PgCluster::binDir().isEmpty())                                                             \
+                GTEST_SKIP() << (why).toStdString();                                                       \
+            FAIL() << "the private PostgreSQL cluster did not start: " << (why).toStdString();            \
+        }                                                                                                  \
+    } while (0)

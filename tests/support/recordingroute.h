@@ -14,7 +14,9 @@ struct RecordingRemoteRoute : CardRoute {
     LocalCardRoute local;
     QStringList queried;
     QStringList executed;
+    QString server;  // what serverName() says
     bool isRemote() const override { return true; }
+    QString serverName() const override { return server; }
     bool query(const QString &sql, const QVariantList &params, SqlResult *result) override
     {
         queried << sql;
