@@ -232,6 +232,15 @@ struct PcModel {
     // checkout could meet the session the PC ended.
     bool endAsked = false;
     QString deskAnsweredAt;    // when the desk's last operation on it ended (to the second)
+    // What happened to it last, with the runner's time, for a failure's
+    // message: what was sent, what came back, the kills in between.
+    QStringList history;
+    void note(const QString &what)
+    {
+        history << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + what;
+        if (history.size() > 14)
+            history.removeFirst();
+    }
 };
 
 // One operation of the second desk or the goods counter, and what became
@@ -252,6 +261,7 @@ struct DeskOp {
     QString order;      // sale: order number
     int round = 0;
     QDateTime sentAt, answeredAt;  // answered: or cut short
+    bool wasCutShort = false;      // by a kill, whatever it was judged as later
     bool timesChecked = false;     // its records' times were read once done
 };
 
@@ -470,11 +480,39 @@ struct CrashRunner::Impl {
         const QString last = rs.text(0, QStringLiteral("b"));
         if (first.isEmpty())
             return;  // not there: judged as such already
-        const QString from = DateTimeText(programTime(op.sentAt).addMSecs(-lagOf(op.kind)));
+        // A checkout cut short by a kill may find its session ended by
+        // another hand before it arrived: the PC's own checkout, whose answer
+        // the kill kept from the PC, or the billing sweep. Its record was
+        // then written before the desk asked; never after the kill.
+        const bool othersMayHaveEnded = op.kind == DeskOp::Kind::Close && op.wasCutShort;
+        const QString from = othersMayHaveEnded ? QString()
+                                                : DateTimeText(programTime(op.sentAt).addMSecs(-lagOf(op.kind)));
         const QString to = DateTimeText(programTime(op.answeredAt));
         if (first < from || last > to)
-            fail(QStringLiteral("%1 wrote its records at %2 to %3, not between %4 and %5 on the program's clock")
-                     .arg(describe(op), first, last, from, to));
+            fail(QStringLiteral("%1 wrote its records at %2 to %3, not %4 on the program's clock%5")
+                     .arg(describe(op), first, last,
+                          from.isEmpty() ? QStringLiteral("before %1").arg(to)
+                                         : QStringLiteral("between %1 and %2").arg(from, to),
+                          op.kind == DeskOp::Kind::Close ? pcStory(db, op.a) : QString()));
+    }
+
+    // A PC's last events as the runner saw them and its last usage records,
+    // for the message of a failure that concerns it.
+    QString pcStory(SqliteDb &db, const QString &mi)
+    {
+        QString story = QStringLiteral("\n  what %1 saw last:").arg(mi);
+        for (const QString &line : pcs[mi].history)
+            story += QStringLiteral("\n    ") + line;
+        SqlResult rs;
+        db.select(QStringLiteral("select caho, dates, timedu, xiji from fdn.JILU where trim(mi)=?1 order by rowid desc "
+                                 "limit 6"),
+                  {mi}, &rs);
+        story += QStringLiteral("\n  its last usage records (newest first):");
+        for (int row = 0; row < rs.rowCount(); ++row)
+            story += QStringLiteral("\n    %1 from %2 to %3, %4 yuan")
+                         .arg(rs.text(row, QStringLiteral("caho")), rs.text(row, QStringLiteral("dates")),
+                              rs.text(row, QStringLiteral("timedu")), rs.text(row, QStringLiteral("xiji")));
+        return story;
     }
 
     // Every record of the soak was written in the week it stands for: none
@@ -871,6 +909,7 @@ struct CrashRunner::Impl {
         for (auto &[mi, pc] : pcs) {
             pc.loginPending = false;
             pc.endAsked = false;
+            pc.note(QStringLiteral("program killed"));
         }
     }
 
@@ -943,6 +982,10 @@ struct CrashRunner::Impl {
             return;
         PcModel &pc = it->second;
         const int code = field(line, QStringLiteral("code")).toInt();
+        if (code == 126 || code == 132 || code == 123 || code == 11 || code == 53)
+            pc.note(QStringLiteral("got %1 %2 %3")
+                        .arg(code)
+                        .arg(field(line, QStringLiteral("caho")), field(line, QStringLiteral("statime"))));
         if (code == 126 || code == 132 || code == 123) {
             const QString card = field(line, QStringLiteral("caho"));
             const QString statime = field(line, QStringLiteral("statime"));
@@ -1009,7 +1052,9 @@ struct CrashRunner::Impl {
             ++fig.refused;
         else if (state == DeskOp::State::CutShort)
             ++fig.cutShort;
+        op.wasCutShort = state == DeskOp::State::CutShort;
         if (op.kind == DeskOp::Kind::Open || op.kind == DeskOp::Kind::Close) {
+            pcs[op.a].note(QStringLiteral("desk answered %1").arg(int(state)));
             pcs[op.a].deskPending = false;
             pcs[op.a].deskAnsweredAt = DateTimeText(programTime(op.answeredAt));
         }
@@ -1105,8 +1150,10 @@ struct CrashRunner::Impl {
         }
         if (op.a.isEmpty())
             return;  // nobody fits now; the desk tries again at the next turn
-        if (op.kind == DeskOp::Kind::Open || op.kind == DeskOp::Kind::Close)
+        if (op.kind == DeskOp::Kind::Open || op.kind == DeskOp::Kind::Close) {
             pcs[op.a].deskPending = true;
+            pcs[op.a].note(QStringLiteral("desk %1 sent").arg(args.join(QLatin1Char(' '))));
+        }
         ++deskFigures(op.kind).sent;
         op.sentAt = QDateTime::currentDateTime();
         deskOps.push_back(op);
@@ -1297,6 +1344,7 @@ struct CrashRunner::Impl {
                 return;
             pc.loginPending = true;
             simDo(QStringLiteral("login %1 %2 %3").arg(mi, card, password));
+            pc.note(QStringLiteral("log-in of %1 sent").arg(card));
             ++f.loginsSent;
             return;
         }
@@ -1304,10 +1352,12 @@ struct CrashRunner::Impl {
         if (roll < 6) {
             pc.endAsked = true;
             simDo(QStringLiteral("checkout %1").arg(mi));
+            pc.note(QStringLiteral("checkout sent"));
             ++f.checkoutsSent;
         } else if (roll == 6) {
             pc.endAsked = true;  // an overnight package ends the session and starts another
             simDo(QStringLiteral("overnight %1").arg(mi));
+            pc.note(QStringLiteral("overnight sent"));
             ++f.overnightSent;
         } else if (roll == 7) {
             simDo(QStringLiteral("session %1").arg(mi));
@@ -1688,12 +1738,14 @@ struct CrashRunner::Impl {
                                                                 "and CAHO=?2 and statime=?3 and fupro<>0"),
                                              {op.a, op.b, op.start});
                 if (ended + billing != 1)
-                    fail(QStringLiteral("%1: the session has %2 usage records and bills %3 times")
+                    fail(QStringLiteral("%1: the session has %2 usage records and bills %3 times%4")
                              .arg(describe(op))
                              .arg(ended)
-                             .arg(billing));
+                             .arg(billing)
+                             .arg(pcStory(db, op.a)));
                 else if (op.state == DeskOp::State::Done && ended != 1)
-                    fail(QStringLiteral("%1 was answered as done but the session still bills").arg(describe(op)));
+                    fail(QStringLiteral("%1 was answered as done but the session still bills%2")
+                             .arg(describe(op), pcStory(db, op.a)));
                 if (op.state == DeskOp::State::CutShort) {
                     op.state = ended == 1 ? DeskOp::State::Done : DeskOp::State::Absent;
                     f.closings.cutShortThere += ended;
