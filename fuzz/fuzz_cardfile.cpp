@@ -110,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     f.db.exec(QStringLiteral("delete from FEICA; delete from PRICAHO"));
+    // The error log keeps its last 500 lines and is read whole for every
+    // line written: grown by earlier inputs, it would cost each later input
+    // more than the import itself.
+    QFile::remove(ProgramFolder::resolve(QStringLiteral("errer.txt")));
     QFile out(f.file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
         std::abort();

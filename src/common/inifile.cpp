@@ -29,7 +29,9 @@ TMyIniFile::TMyIniFile(const QString &fileName) : m_fileName(fileName)
     QFile file(fileName);
     if (!file.exists())
         return;  // behaves as an empty file
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Read and written whole in one call each: the device's buffer would
+    // only copy.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         m_unreadable = true;
         return;
     }
@@ -233,7 +235,7 @@ bool TMyIniFile::close()
 
     QSaveFile file(m_fileName);
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray bytes = TextFile::encodeUtf16LeWithBom(text);
     if (file.write(bytes) != bytes.size()) {

@@ -280,7 +280,18 @@ TEST_F(Companion, OpenMachinesAndCloseAnHourlySession)
     EXPECT_EQ(billing("A-01"), 1);
     EXPECT_TRUE(a->waitFor(ServerCode::SessionStart)) << "the PC was not told";
 
-    const ToolRun list = companion({"machines"});
+    // Each billing sweep marks the idle PCs off and their next hello marks
+    // them idle again; the first sweep runs as the service starts, and under
+    // load it may pass A-02 after its hello. Like a PC that keeps saying
+    // hello, A-02 says it again before the list is read (and once more,
+    // should a sweep come in between).
+    ToolRun list;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        b->hello(1);
+        list = companion({"machines"});
+        if (list.out.contains(QRegularExpression("\nA-02\tidle\t")))
+            break;
+    }
     EXPECT_EQ(list.code, 0) << list.err.toStdString();
     EXPECT_TRUE(list.out.startsWith("PC\tstate\tcard\tarea\tstart\tminutes\tcharge\n")) << list.out.toStdString();
     EXPECT_TRUE(list.out.contains(QRegularExpression("\nA-01\tbilling\\??\tA-01\t"))) << list.out.toStdString();
