@@ -54,10 +54,13 @@ QByteArray Header::encode() const
 std::optional<Header> Header::parse(const QByteArray &block)
 {
     const qsizetype units = std::min<qsizetype>(block.size(), kHeaderBytes) / 2;
-    const auto *p = reinterpret_cast<const char16_t *>(block.constData());
+    // The block may start at an odd address (a slice of the stream's
+    // buffer after an odd-length count line): each unit is copied out.
+    const char *p = block.constData();
+    const auto unit = [p](qsizetype i) { return qFromLittleEndian<char16_t>(p + 2 * i); };
     qsizetype end = -1;
     for (qsizetype i = 0; i < units; ++i)
-        if (qFromLittleEndian(p[i]) == 0) {
+        if (unit(i) == 0) {
             end = i;
             break;
         }
@@ -65,7 +68,7 @@ std::optional<Header> Header::parse(const QByteArray &block)
         return std::nullopt;
     QString text(end, Qt::Uninitialized);
     for (qsizetype i = 0; i < end; ++i)
-        text[i] = QChar(qFromLittleEndian(p[i]));
+        text[i] = QChar(unit(i));
     text.truncate(kHeaderMaxChars);
     Header h;
     for (const QString &l : text.split(QLatin1Char('\n'))) {

@@ -50,6 +50,20 @@ TEST(CompanionWire, HeaderIsUtf16KeyValueLinesInAZeroFilledBlock)
     EXPECT_FALSE(Header::parse(noEnd));
 }
 
+// A request's block is a slice of the stream's buffer and may start at an
+// odd address (after a count line of odd length); it reads the same.
+TEST(CompanionWire, AHeaderBlockAtAnOddAddressReadsTheSame)
+{
+    const QByteArray block = headerBlock("mili=23\r\nUseName=前台2\r\n");
+    const QByteArray shifted = QByteArray(1, 'x') + block;
+    const QByteArray odd = QByteArray::fromRawData(shifted.constData() + 1, block.size());
+    ASSERT_EQ(quintptr(odd.constData()) % 2, 1u);
+    const std::optional<Header> parsed = Header::parse(odd);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->value("mili"), "23");
+    EXPECT_EQ(parsed->value("UseName"), "前台2");
+}
+
 TEST(CompanionWire, RequestsAreCutByTheirCountWhateverTheSegments)
 {
     Header h;
